@@ -24,3 +24,12 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=${top}/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600)
+
+# Fuzz smoke runs, the benchmark's smoke run and the hostile-service soak come in their own scripts.
+for extra in scripts/fuzz.sh bench/smoke.sh scripts/soak.sh; do
+    if [ -f "$extra" ]; then
+        echo "=== $extra"
+        bash "$extra" --ci
+    fi
+done
+echo "=== all tests passed"
