@@ -1,0 +1,165 @@
+// vyr_service_stub: a stand-in for the local VYR service, see --help.
+#include "ServiceStub.h"
+
+#include <vyr_types/Protocol.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+namespace
+{
+
+const char DESCRIPTION[] = R"(A stand-in for the local VYR service, for tests and demos.
+
+Listens on 127.0.0.1 (port 10163 unless --port says otherwise) and speaks the
+service side of the clock's protocol: each client handshake is answered with
+the service identifier, each state request with a state whose uptime follows
+this program's own monotonic clock (milliseconds since it started) and whose
+last-sync uptime, stratum, source and version follow the scenario, and each
+configuration request with a fixed configuration (offset limit 1000 ms,
+correction step 25 ms, server 127.0.0.1:123, no GPS port).
+
+The scenario is set by the options below and can be changed while the stub
+runs by lines on its standard input:
+  stratum N               stratum of the states sent from now on
+  sync-age N              sync age (uptime minus last-sync uptime) in ms
+  silent on|off           answer nothing, or answer again
+  wrong-handshake on|off  answer handshakes with an identifier no client expects
+  drop                    close every client connection (the stub keeps listening)
+  quit                    end the stub
+
+Everything the stub receives, and every scenario change, is logged on
+standard error, one line each.)";
+
+bool parseOnOff(const QString &word, bool *value)
+{
+    if (word == QLatin1String("on"))
+        *value = true;
+    else if (word == QLatin1String("off"))
+        *value = false;
+    else
+        return false;
+    return true;
+}
+
+// One line of standard input; false when it is not a command.
+bool runCommand(vyr::ServiceStub *stub, const QString &line)
+{
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return true;
+    const QString &command = words.at(0);
+    vyr::StubScenario scenario = stub->scenario();
+    bool ok = true;
+    if (command == QLatin1String("quit") && words.size() == 1) {
+        vyr::stubLog(QStringLiteral("quitting"));
+        QCoreApplication::quit();
+        return true;
+    }
+    if (command == QLatin1String("drop") && words.size() == 1) {
+        stub->dropConnections();
+        return true;
+    }
+    if (words.size() != 2)
+        return false;
+    if (command == QLatin1String("stratum"))
+        scenario.stratum = words.at(1).toInt(&ok);
+    else if (command == QLatin1String("sync-age"))
+        scenario.sync_age_ms = words.at(1).toLongLong(&ok);
+    else if (command == QLatin1String("silent"))
+        ok = parseOnOff(words.at(1), &scenario.silent);
+    else if (command == QLatin1String("wrong-handshake"))
+        ok = parseOnOff(words.at(1), &scenario.wrong_handshake);
+    else
+        return false;
+    if (ok)
+        stub->setScenario(scenario);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vyr_service_stub"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(DESCRIPTION));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption port_option(QStringLiteral("port"),
+        QStringLiteral("TCP port to listen on (default 10163)."), QStringLiteral("port"),
+        QString::number(vyr::COMMUNICATION_PORT));
+    const QCommandLineOption stratum_option(QStringLiteral("stratum"),
+        QStringLiteral("Stratum of the states sent (default 1)."), QStringLiteral("N"),
+        QStringLiteral("1"));
+    const QCommandLineOption sync_age_option(QStringLiteral("sync-age-ms"),
+        QStringLiteral("Sync age of the states sent, in ms (default 100)."), QStringLiteral("N"),
+        QStringLiteral("100"));
+    const QCommandLineOption wrong_option(QStringLiteral("wrong-handshake"),
+        QStringLiteral("Answer handshakes with an identifier that no client expects."));
+    const QCommandLineOption silent_option(
+        QStringLiteral("silent"), QStringLiteral("Accept connections but answer nothing."));
+    parser.addOptions(
+        { port_option, stratum_option, sync_age_option, wrong_option, silent_option });
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(port_option).toUInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+        vyr::stubLog(QStringLiteral("--port wants a number from 1 to 65535, not \"%1\"")
+                         .arg(parser.value(port_option)));
+        return 2;
+    }
+    vyr::StubScenario scenario;
+    scenario.stratum = parser.value(stratum_option).toInt(&ok);
+    if (!ok) {
+        vyr::stubLog(QStringLiteral("--stratum wants a number, not \"%1\"")
+                         .arg(parser.value(stratum_option)));
+        return 2;
+    }
+    scenario.sync_age_ms = parser.value(sync_age_option).toLongLong(&ok);
+    if (!ok) {
+        vyr::stubLog(QStringLiteral("--sync-age-ms wants a number, not \"%1\"")
+                         .arg(parser.value(sync_age_option)));
+        return 2;
+    }
+    scenario.wrong_handshake = parser.isSet(wrong_option);
+    scenario.silent = parser.isSet(silent_option);
+
+    vyr::ServiceStub stub(scenario);
+    stub.setScenario(scenario);
+    if (!stub.listen(quint16(port)))
+        return 1;
+
+    // Commands on standard input; at its end the stub goes on as it is.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &stub, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, int(count));
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (!runCommand(&stub, line))
+                vyr::stubLog(QStringLiteral("unknown command \"%1\"").arg(line));
+        }
+        if (pending.size() > 4096) {
+            vyr::stubLog(QStringLiteral("input line too long; dropped"));
+            pending.clear();
+        }
+    });
+
+    return app.exec();
+}
