@@ -6,7 +6,6 @@
 // judgement of plausibility is isValid().
 #pragma once
 
-#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -119,6 +118,8 @@ public:
     // Variant-map form: durations and offsets in seconds, the system time as a UTC text and the
     // current UTC offset of this machine. fromVM() never fails: whatever the map lacks or holds
     // in an unusable form stays at its default (0, empty; 2147483647 for the offset).
+    // Seconds become milliseconds as in setLastOffsetSec(): truncated, NaN 0, saturated at the
+    // ends.
     QVariantMap toVM() const;
     static StateData fromVM(const QVariantMap &vm);
 
