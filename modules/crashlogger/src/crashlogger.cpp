@@ -31,9 +31,10 @@ const int stackFramesLimit = 100;
 // One alternate stack for the arming thread; every handler of that thread runs on it (a thread
 // has a single alternate stack). The report is heavy: stdio, libbacktrace reading the debug
 // information, and __cxa_demangle at about 90 bytes of stack per character of a mangled name.
-// A report of a long template name deep in an overflowed stack was measured at well over
-// 64 KiB under the sanitizers, so leave ample room: the array costs nothing until touched.
-constexpr size_t alternateStackSize = 512 * 1024;
+// Measured here: about 15 KiB for a plain report, 50 KiB for a frame whose mangled name has 530
+// characters, the same under the sanitizers; a quarter megabyte leaves room for the long
+// template names of real programs and costs nothing until touched.
+constexpr size_t alternateStackSize = 256 * 1024;
 alignas(16) char alternateStack[alternateStackSize];
 
 // A report that blocks (the allocator's lock or standard error's lock held by another thread,
@@ -68,6 +69,23 @@ void restoreDefaultDispositions()
     abort();
 }
 
+// Registers handler for sig on the alternate stack (where the thread has one), with nothing else
+// blocked and no other flag, then unblocks sig in this thread so an inherited mask cannot keep
+// the handler from running; threads started later inherit the unblocked mask.
+void handleOnAlternateStack(int sig, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    sigaction(sig, &action, nullptr);
+
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
 void watchdogHandler(int) { abandonReport(); }
 
 // Called first by every handler: claims the report for this thread and arms the watchdog.
@@ -85,16 +103,7 @@ void beginReport()
     }
     inOwnReport = true;
 
-    struct sigaction action {
-    };
-    action.sa_handler = watchdogHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
-    sigaction(SIGALRM, &action, nullptr);
-    sigset_t alarmOnly;
-    sigemptyset(&alarmOnly);
-    sigaddset(&alarmOnly, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    handleOnAlternateStack(SIGALRM, watchdogHandler);
     alarm(watchdogSeconds);
 }
 
@@ -222,21 +231,6 @@ void terminateHandler()
     writeCrashLog(buffer, 4);
 }
 
-void install(int sig)
-{
-    struct sigaction action {
-    };
-    action.sa_handler = sigHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
-    sigaction(sig, &action, nullptr);
-
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-}
-
 } // namespace
 
 void initCrashlogger()
@@ -246,15 +240,15 @@ void initCrashlogger()
     demangleBufferSize = 512;
     demangleBuffer = static_cast<char *>(malloc(demangleBufferSize));
 
-    stack_t stack {};
+    stack_t stack = {};
     stack.ss_sp = alternateStack;
     stack.ss_size = alternateStackSize;
     stack.ss_flags = 0;
     sigaltstack(&stack, nullptr);
 
-    install(SIGSEGV);
-    install(SIGABRT);
-    install(SIGFPE);
+    handleOnAlternateStack(SIGSEGV, sigHandler);
+    handleOnAlternateStack(SIGABRT, sigHandler);
+    handleOnAlternateStack(SIGFPE, sigHandler);
 
     std::set_terminate(terminateHandler);
 }
