@@ -123,6 +123,21 @@ NOINLINE void crashInInlinedFrame()
     sink = 0;
 }
 
+// Two threads fault as close together as a spin barrier gets them: one report, not two.
+void crashInTwoThreads()
+{
+    std::atomic<int> ready { 0 };
+    auto failTogether = [&ready] {
+        ++ready;
+        while (ready < 2) { }
+        crashNullWrite();
+    };
+    std::thread first(failTogether);
+    std::thread second(failTogether);
+    first.join();
+    second.join();
+}
+
 // Another thread holds standard error's lock for good, so the report blocks at its first line.
 void crashWithStderrLocked()
 {
@@ -158,6 +173,7 @@ const Case cases[] = {
     { "thread-exception", crashInWorkerThread },
     { "long-name", callWithLongName },
     { "inlined-frame", crashInInlinedFrame },
+    { "two-threads", crashInTwoThreads },
     { "stderr-locked", crashWithStderrLocked },
 };
 

@@ -200,6 +200,9 @@ void tst_CrashLogger::report_data()
     QTest::newRow("stack overflow on the main thread")
         << "stack-overflow" << segv << QStringList { "overflowStack", "overflowStack" } << 1
         << true;
+    // The report parser rejects a second header or interleaved lines.
+    QTest::newRow("two threads failing at once")
+        << "two-threads" << segv << QStringList { "crashNullWrite" } << 0 << false;
     QTest::newRow("exception escaping a worker thread")
         << "thread-exception"
         << "uncaught exception of type std::runtime_error (worker failed)"
