@@ -64,7 +64,12 @@ int NetAddressData::port() const { return m_port; }
 
 void NetAddressData::setPort(int value) { m_port = value; }
 
-QString NetAddressData::toString() const { return QStringLiteral("%1:%2").arg(m_host).arg(m_port); }
+// One arg() call for both values: chained calls would read a "%2" inside the host text as the
+// port's placeholder.
+QString NetAddressData::toString() const
+{
+    return QStringLiteral("%1:%2").arg(m_host, QString::number(m_port));
+}
 
 NetAddressData NetAddressData::fromString(const QString &text, int default_port)
 {

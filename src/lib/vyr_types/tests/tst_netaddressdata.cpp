@@ -115,6 +115,7 @@ void tst_NetAddressData::toString_data()
     QTest::newRow("host name") << "a-b.c" << 4123 << "a-b.c:4123";
     QTest::newRow("negative port") << "a-b.c" << -5 << "a-b.c:-5";
     QTest::newRow("host kept as stored") << " x " << 1 << " x :1";
+    QTest::newRow("placeholder in host") << "j%2" << 7 << "j%2:7";
 }
 
 void tst_NetAddressData::toString()
