@@ -158,6 +158,7 @@ private slots:
     void skipsRecordsWhileUnauthorised();
     void dropsUnframeableHeader_data();
     void dropsUnframeableHeader();
+    void startsAfreshAfterTruncatedMessageAndClose();
     void resumesAfterFailedRead_data();
     void resumesAfterFailedRead();
     void logsThroughTranslationWithClockContext();
@@ -489,6 +490,21 @@ void tst_Clock::dropsUnframeableHeader()
     QTest::qWait(1300);
     QCOMPARE(service.connections(), 2);
     QVERIFY(service.peerConnected());
+}
+
+void tst_Clock::startsAfreshAfterTruncatedMessageAndClose()
+{
+    Session session;
+    QVERIFY(session.connectAuthorised());
+    FakeService &service = session.service;
+
+    // What is left of the old connection must not be taken as the start of the new one.
+    service.send(wire::state(4).left(50));
+    service.closePeer();
+    QVERIFY(waitForConnections(service, 2));
+    QVERIFY(authorise(service));
+    service.send(wire::state(5));
+    QTRY_COMPARE(session.seen.strata, QList<int>({ 3, 5 }));
 }
 
 void tst_Clock::resumesAfterFailedRead_data()
