@@ -17,16 +17,6 @@ namespace
     // The clock accepts nothing larger; neither does the stub.
     const qint32 MAX_MESSAGE_SIZE = 1024 * 1024;
 
-    // An identifier of the right form that no client expects.
-    const QByteArray WRONG_HANDSHAKE("{00000000-1111-2222-3333-444444444444}");
-
-    QString peerName(const QTcpSocket *client)
-    {
-        return QStringLiteral("%1:%2")
-            .arg(client->peerAddress().toString())
-            .arg(client->peerPort());
-    }
-
     // At most 64 bytes, non-printable ones as \xNN, so no peer can garble the log.
     QString printable(const QByteArray &bytes)
     {
@@ -55,6 +45,13 @@ namespace
         return config;
     }
 } // namespace
+
+QByteArray wrongHandshake() { return QByteArrayLiteral("{00000000-1111-2222-3333-444444444444}"); }
+
+QString peerName(const QTcpSocket *client)
+{
+    return QStringLiteral("%1:%2").arg(client->peerAddress().toString()).arg(client->peerPort());
+}
 
 void stubLog(const QString &line)
 {
@@ -97,10 +94,20 @@ void ServiceStub::setScenario(const StubScenario &scenario)
 
 void ServiceStub::dropConnections()
 {
-    const QList<QTcpSocket *> clients = m_server.findChildren<QTcpSocket *>();
-    stubLog(QStringLiteral("dropping %1 connection(s)").arg(clients.size()));
-    for (QTcpSocket *client : clients)
+    const QList<QTcpSocket *> connected = clients();
+    stubLog(QStringLiteral("dropping %1 connection(s)").arg(connected.size()));
+    for (QTcpSocket *client : connected)
         client->disconnectFromHost();
+}
+
+QList<QTcpSocket *> ServiceStub::clients() const
+{
+    QList<QTcpSocket *> connected;
+    for (QTcpSocket *client : m_server.findChildren<QTcpSocket *>()) {
+        if (client->state() == QAbstractSocket::ConnectedState)
+            connected.append(client);
+    }
+    return connected;
 }
 
 StateData ServiceStub::currentState() const
@@ -156,7 +163,7 @@ void ServiceStub::onReadyRead(QTcpSocket *client)
                                                          : QStringLiteral("unknown")));
             if (!m_scenario.silent)
                 writeHandshake(
-                    client, m_scenario.wrong_handshake ? WRONG_HANDSHAKE : serverHandshake());
+                    client, m_scenario.wrong_handshake ? wrongHandshake() : serverHandshake());
         } else if (header.id == RequestStateMsg) {
             client->skip(HEADER_SIZE + header.size);
             stubLog(QStringLiteral("%1 state request").arg(peer));

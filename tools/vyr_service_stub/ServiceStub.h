@@ -40,6 +40,8 @@ public:
     void setScenario(const StubScenario &scenario);
     // Closes every client connection; the stub goes on listening.
     void dropConnections();
+    // The connected clients.
+    QList<QTcpSocket *> clients() const;
 
     // The state a state request gets now.
     StateData currentState() const;
@@ -52,6 +54,12 @@ private:
     StubScenario m_scenario;
     QElapsedTimer m_uptime;
 };
+
+// An identifier of the right form that no client expects.
+QByteArray wrongHandshake();
+
+// A label for a client in the log: address and port.
+QString peerName(const QTcpSocket *client);
 
 // One line on standard error, unbuffered, so a reader of the pipe sees it at once.
 void stubLog(const QString &line);

@@ -1,4 +1,5 @@
 // vyr_service_stub: a stand-in for the local VYR service, see --help.
+#include "Chaos.h"
 #include "ServiceStub.h"
 
 #include <vyr_types/Protocol.h>
@@ -6,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -17,10 +20,11 @@ const char DESCRIPTION[] = R"(A stand-in for the local VYR service, for tests an
 Listens on 127.0.0.1 (port 10163 unless --port says otherwise) and speaks the
 service side of the clock's protocol: each client handshake is answered with
 the service identifier, each state request with a state whose uptime follows
-this program's own monotonic clock (milliseconds since it started) and whose
-last-sync uptime, stratum, source and version follow the scenario, and each
-configuration request with a fixed configuration (offset limit 1000 ms,
-correction step 25 ms, server 127.0.0.1:123, no GPS port).
+this program's own monotonic clock (milliseconds since it started), whose
+last-sync uptime and stratum follow the scenario and whose source is
+"vyr_service_stub" and version "stub-1", and each configuration request with a
+fixed configuration (offset limit 1000 ms, correction step 25 ms, server
+127.0.0.1:123, no GPS port).
 
 The scenario is set by the options below and can be changed while the stub
 runs by lines on its standard input:
@@ -31,8 +35,26 @@ runs by lines on its standard input:
   drop                    close every client connection (the stub keeps listening)
   quit                    end the stub
 
-Everything the stub receives, and every scenario change, is logged on
-standard error, one line each.)";
+With --chaos the stub turns hostile, for soak tests of a client: it sends good
+states whose stratum alternates between 3 and 6 every 3 seconds and, halfway
+through each period, one bad input to every connected client, each kind in
+turn:
+  garbage                  64 bytes of no structure (their first header
+                           announces a negative size)
+  unknown id               a message of id 0x7e57ab1e with 12 payload bytes
+  negative size            a state header of size -8
+  size 0x7fffffff          a state header of size 2147483647
+  truncated, then close    the first 40 bytes of a state message, then the
+                           connection is closed
+  text counts past payload a state message of size 88 whose text counts reach
+                           past its end
+  wrong handshake          an identifier no client expects; the right one
+                           follows a second later
+  silence                  no answers for 2.5 seconds
+and then again from the top. Requests are answered as usual in between.
+
+Everything the stub receives, everything chaos sends, and every scenario change
+is logged on standard error, one line each.)";
 
 bool parseOnOff(const QString &word, bool *value)
 {
@@ -105,8 +127,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Answer handshakes with an identifier that no client expects."));
     const QCommandLineOption silent_option(
         QStringLiteral("silent"), QStringLiteral("Accept connections but answer nothing."));
-    parser.addOptions(
-        { port_option, stratum_option, sync_age_option, wrong_option, silent_option });
+    const QCommandLineOption chaos_option(QStringLiteral("chaos"),
+        QStringLiteral("Hostile mode: alternate strata 3 and 6 and send a bad input every 3 "
+                       "seconds (see above)."));
+    parser.addOptions({ port_option, stratum_option, sync_age_option, wrong_option, silent_option,
+        chaos_option });
     parser.process(app);
 
     bool ok = false;
@@ -136,6 +161,9 @@ int main(int argc, char *argv[])
     stub.setScenario(scenario);
     if (!stub.listen(quint16(port)))
         return 1;
+    std::unique_ptr<vyr::Chaos> chaos;
+    if (parser.isSet(chaos_option))
+        chaos = std::make_unique<vyr::Chaos>(&stub);
 
     // Commands on standard input; at its end the stub goes on as it is.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
