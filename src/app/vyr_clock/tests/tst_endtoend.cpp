@@ -91,7 +91,9 @@ bool tst_EndToEnd::startStub()
 {
     QDeadlineTimer deadline(30000);
     do {
-        m_stub.setProcessChannelMode(QProcess::ForwardedChannels);
+        // One line per request it gets: too much for the test's output.
+        m_stub.setStandardOutputFile(QProcess::nullDevice());
+        m_stub.setStandardErrorFile(QProcess::nullDevice());
         m_stub.start(QStringLiteral(VYR_SERVICE_STUB_PATH),
             { QStringLiteral("--stratum"), QStringLiteral("1") });
         if (!m_stub.waitForStarted())
@@ -165,6 +167,8 @@ void tst_EndToEnd::coloursFollowTheService()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Connection events only, not a line for every failed attempt while the service is away.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
     m_clock.setProcessEnvironment(env);
     m_clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_clock.start(QStringLiteral(VYR_CLOCK_PATH), {});
