@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang and runs them.
 #
-#   bash scripts/fuzz.sh --ci                  each harness for 15 s, all at once (the CI smoke run)
-#   bash scripts/fuzz.sh [SECONDS] [HARNESS...] each named harness (default: all) for SECONDS
-#                                              (default 600), one after the other
+#   bash scripts/fuzz.sh --ci                   every harness for 15 s (the CI smoke run)
+#   bash scripts/fuzz.sh [SECONDS] [HARNESS...] the named harnesses (default: all) for SECONDS
+#                                               each (default 600)
+#
+# The harnesses run at the same time, one process each.
 #
 # Harnesses: netaddress, state_vm, readers, clock_loop. New inputs that widen coverage go to
 # build-fuzz/fuzz-work/<harness>/ (kept between runs, never committed); an input that breaks a
@@ -14,12 +16,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-ci=0
 seconds=600
 harnesses=()
 for arg in "$@"; do
     case "$arg" in
-    --ci) ci=1 seconds=15 ;;
+    --ci) seconds=15 ;;
     [0-9]*) seconds=$arg ;;
     netaddress | state_vm | readers | clock_loop) harnesses+=("$arg") ;;
     *)
@@ -70,25 +71,17 @@ report() {
     fi
 }
 
+# All harnesses at once: each is one process, and the machine has the cores.
 failed=0
-if [ "$ci" -eq 1 ]; then
-    declare -A pids
-    for harness in "${harnesses[@]}"; do
-        run "$harness" &
-        pids[$harness]=$!
-    done
-    for harness in "${harnesses[@]}"; do
-        status=0
-        wait "${pids[$harness]}" || status=$?
-        report "$harness" "$status"
-        [ "$status" -eq 0 ] || failed=1
-    done
-else
-    for harness in "${harnesses[@]}"; do
-        status=0
-        run "$harness" || status=$?
-        report "$harness" "$status"
-        [ "$status" -eq 0 ] || failed=1
-    done
-fi
+declare -A pids
+for harness in "${harnesses[@]}"; do
+    run "$harness" &
+    pids[$harness]=$!
+done
+for harness in "${harnesses[@]}"; do
+    status=0
+    wait "${pids[$harness]}" || status=$?
+    report "$harness" "$status"
+    [ "$status" -eq 0 ] || failed=1
+done
 exit "$failed"
