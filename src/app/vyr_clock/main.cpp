@@ -26,7 +26,11 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("vyr_clock: GUI for displaying current system time."));
-    parser.addHelpOption();
+    // Qt's help option as the clock has always described it; from Qt 5.12 on addHelpOption()
+    // words it differently and adds --help-all.
+    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
+        QCoreApplication::translate("QCommandLineParser", "Displays this help."));
+    parser.addOption(help);
     parser.addVersionOption();
     const QCommandLineOption fullscreen({ QStringLiteral("f"), QStringLiteral("fullscreen") },
         QStringLiteral("run application in FullScreen mode"));
@@ -41,6 +45,8 @@ int main(int argc, char **argv)
     parser.addOption(cursor);
     parser.addOption(exitifopened);
     parser.process(QCoreApplication::arguments());
+    if (parser.isSet(help))
+        parser.showHelp(0);
 
     if (parser.isSet(exitifopened)
         && vyr::closeRunningCopyOrRecordSelf(QStringLiteral("/var/run/vyr/vyr_clock.pid")))

@@ -105,8 +105,8 @@ void tst_CommandLine::helpListsOptionsInOrder()
     QCOMPARE(outcome.exit_code, 0);
     const QByteArray lines[] = {
         "vyr_clock: GUI for displaying current system time.",
-        "-h, --help",
-        "-v, --version  ",
+        "-h, --help        Displays this help.",
+        "-v, --version     Displays version information.",
         "-f, --fullscreen  run application in FullScreen mode",
         "-r, --resizeable  make GUI resizeable",
         "-c, --cursor      cursor visible on fullscreen (default: not visible)",
@@ -118,6 +118,7 @@ void tst_CommandLine::helpListsOptionsInOrder()
         QVERIFY2(at >= 0, qPrintable("missing or out of order: " + line + "\n" + outcome.out));
         from = at + line.size();
     }
+    QVERIFY2(!outcome.out.contains("--help-all"), outcome.out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)
