@@ -88,39 +88,39 @@ fail()
     failures=$((failures + 1))
 }
 
-# Two free displays among :80 to :89, one X server each, so each server's CPU is the program's.
-free_display()
-{
-    local n
-    for n in $(seq "$1" 89); do
-        if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-            echo "$n"
-            return
-        fi
-    done
-    echo "no free X display between :80 and :89" >&2
-    exit 1
-}
-
+# Two displays among :80 to :89, one X server each, so each server's CPU is the program's. A
+# display counts as ours only when the server that holds its lock is the one we started.
+xvfb_pid=""
 start_xvfb()
 {
-    Xvfb ":$1" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb$1.log" 2>&1 &
-    started+=($!)
-    local _
-    for _ in $(seq 1 100); do
-        [ -e "/tmp/.X11-unix/X$1" ] && return
-        sleep 0.05
+    local n _
+    for n in $(seq "$1" 89); do
+        [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb$n.log" 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 1 100); do
+            [ -e "/tmp/.X11-unix/X$n" ] && break
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        if kill -0 "$xvfb_pid" 2>/dev/null && [ "$(tr -d ' ' <"/tmp/.X${n}-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+            started+=("$xvfb_pid")
+            xvfb_display=$n
+            return
+        fi
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
     done
-    echo "Xvfb :$1 did not start" >&2
+    echo "no free X display between :$1 and :89" >&2
     exit 1
 }
 
-clock_display=$(free_display 80)
-start_xvfb "$clock_display"
-clock_xvfb=${started[-1]}
-xclock_display=$(free_display $((clock_display + 1)))
-start_xvfb "$xclock_display"
-xclock_xvfb=${started[-1]}
+start_xvfb 80
+clock_display=$xvfb_display
+clock_xvfb=$xvfb_pid
+start_xvfb $((clock_display + 1))
+xclock_display=$xvfb_display
+xclock_xvfb=$xvfb_pid
 
 # The clock as a user runs it, with settings of its own; xclock as it comes.
 mkdir -p "$work/config" "$work/runtime"
