@@ -1,3 +1,5 @@
+#include "Address.h"
+
 #include <vyr_types/ConfigData.h>
 
 #include <QTest>
@@ -8,14 +10,6 @@ using vyr::NetAddressDataList;
 
 namespace
 {
-
-NetAddressData address(const QString &host, int port)
-{
-    NetAddressData a;
-    a.setHost(host);
-    a.setPort(port);
-    return a;
-}
 
 // Servers given as "host:port" texts, for compact tables.
 NetAddressDataList servers(const QStringList &texts)

@@ -1,21 +1,10 @@
+#include "Address.h"
+
 #include <vyr_types/NetAddressData.h>
 
 #include <QTest>
 
 using vyr::NetAddressData;
-
-namespace
-{
-
-NetAddressData address(const QString &host, int port)
-{
-    NetAddressData a;
-    a.setHost(host);
-    a.setPort(port);
-    return a;
-}
-
-} // namespace
 
 class tst_NetAddressData : public QObject
 {
