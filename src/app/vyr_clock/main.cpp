@@ -12,6 +12,11 @@
 int main(int argc, char **argv)
 {
     initCrashlogger();
+    // The window paints with the raster engine alone; without this, Qt's xcb platform loads its
+    // OpenGL integration and the GL libraries behind it, which triples the resident memory and
+    // slows the start. A value that the user has set is left as it is.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Huvo"));
