@@ -186,8 +186,12 @@ void ClockWidget::timerEvent(QTimerEvent *)
         return;
     last_dt_display = now;
 
-    m_time_line->display(now.toString(m_time_format)
-        + (show_local_time ? QLatin1String(" L") : QLatin1String(" U")));
+    m_texts.update(now, m_time_format, m_date_format, show_local_time);
+    // An LCD line given the text it already holds does nothing; skipping it saves the allocations.
+    if (m_texts.timeText() != m_time_line_text) {
+        m_time_line_text = m_texts.timeText();
+        m_time_line->display(m_time_line_text);
+    }
     if (hide_date) {
         if (!m_date_line->isHidden())
             m_date_line->hide();
@@ -195,7 +199,10 @@ void ClockWidget::timerEvent(QTimerEvent *)
     }
     if (m_date_line->isHidden())
         m_date_line->show();
-    m_date_line->display(now.toString(m_date_format));
+    if (m_texts.dateText() != m_date_line_text) {
+        m_date_line_text = m_texts.dateText();
+        m_date_line->display(m_date_line_text);
+    }
 }
 
 void ClockWidget::checkTimestamps()

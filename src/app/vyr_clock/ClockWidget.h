@@ -13,6 +13,8 @@
 // check.
 #pragma once
 
+#include "ClockTexts.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QPoint>
@@ -75,6 +77,12 @@ private:
     bool hide_date = false;
     bool show_local_time = false;
     qreal opacity = 1.0;
+
+    // The refresh formats only when the texts can change, and hands an LCD line a text only when
+    // it differs from the one the line holds: both allocate, and the refresh runs every 20 ms.
+    ClockTexts m_texts;
+    QString m_time_line_text;
+    QString m_date_line_text;
 };
 
 } // namespace vyr
