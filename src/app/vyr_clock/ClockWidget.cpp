@@ -1,6 +1,7 @@
 #include "ClockWidget.h"
 
 #include "Clock.h"
+#include "RefreshPhase.h"
 #include "StatusColor.h"
 
 #include <QActionGroup>
@@ -88,7 +89,7 @@ ClockWidget::ClockWidget(vyr::Clock *client, QWidget *parent)
 
     buildContextMenu();
 
-    startTimer(refresh_interval_ms, Qt::CoarseTimer);
+    m_refresh_timer = startTimer(refresh_interval_ms, Qt::CoarseTimer);
     auto *status_timer = new QTimer(this);
     connect(status_timer, &QTimer::timeout, this, &ClockWidget::checkTimestamps);
     status_timer->start(status_interval_ms);
@@ -178,13 +179,16 @@ void ClockWidget::setFullScreen(bool val)
         restoreGeometry(settings.value(geometry_key).toByteArray());
 }
 
-void ClockWidget::timerEvent(QTimerEvent *)
+void ClockWidget::timerEvent(QTimerEvent *) { refresh(); }
+
+void ClockWidget::refresh()
 {
     const QDateTime now
         = show_local_time ? QDateTime::currentDateTime() : QDateTime::currentDateTimeUtc();
     if (last_dt_display.isValid() && last_dt_display == now)
         return;
     last_dt_display = now;
+    alignRefresh(now.time().msec());
 
     m_texts.update(now, m_time_format, m_date_format, show_local_time);
     // An LCD line given the text it already holds does nothing; skipping it saves the allocations.
@@ -203,6 +207,25 @@ void ClockWidget::timerEvent(QTimerEvent *)
         m_date_line_text = m_texts.dateText();
         m_date_line->display(m_date_line_text);
     }
+}
+
+void ClockWidget::alignRefresh(int ms_of_second)
+{
+    // Once per 2 s at most, so that a timer that cannot be placed still ticks.
+    if (m_refresh_aligned.isValid() && m_refresh_aligned.elapsed() < 2000)
+        return;
+    const int delay_ms = refreshRealignDelay(ms_of_second, refresh_interval_ms);
+    if (delay_ms < 0)
+        return;
+    m_refresh_aligned.start();
+    if (m_refresh_timer != 0)
+        killTimer(m_refresh_timer);
+    m_refresh_timer = 0;
+    QTimer::singleShot(delay_ms, Qt::PreciseTimer, this, [this] {
+        m_refresh_timer = startTimer(refresh_interval_ms, Qt::CoarseTimer);
+        // in place of the tick that the restart left out
+        refresh();
+    });
 }
 
 void ClockWidget::checkTimestamps()

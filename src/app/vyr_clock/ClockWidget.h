@@ -59,6 +59,11 @@ private:
     void resizeEvent(QResizeEvent *event) override;
 
     void buildContextMenu();
+    // The display refresh; timerEvent runs it.
+    void refresh();
+    // Restarts the refresh timer so that it ticks just after the wall clock's second turns, when
+    // the tick at `ms_of_second` lies elsewhere; at most once per 2 s.
+    void alignRefresh(int ms_of_second);
     // Saves the geometry when the last move or resize lies 1001 to 1999 ms back and the window is
     // not in full screen; one of the 1000 ms checks falls into that span.
     void saveGeometryIfSettled(qint64 since_change_ms);
@@ -83,6 +88,9 @@ private:
     ClockTexts m_texts;
     QString m_time_line_text;
     QString m_date_line_text;
+    // The 20 ms refresh timer (0 while it is being restarted) and the time of its last restart.
+    int m_refresh_timer = 0;
+    QElapsedTimer m_refresh_aligned;
 };
 
 } // namespace vyr
