@@ -85,11 +85,11 @@ int main(int argc, char **argv)
     /* the colour that each kind of change led to the first time, to catch a window that changes
      * colour for some other reason (such as blinking while disconnected) */
     unsigned long colour_after[2] = { (unsigned long)-1, (unsigned long)-1 };
-    unsigned seed = 12345;
+    unsigned lcg_state = 12345;
     int fd = ConnectionNumber(dpy);
     for (long c = 0; c < changes; ++c) {
-        seed = seed * 1103515245u + 12345u;
-        bx_sleep_ms(300 + (seed >> 16) % 500);
+        lcg_state = lcg_state * 1103515245u + 12345u;
+        bx_sleep_ms(300 + (lcg_state >> 16) % 500);
         unsigned long before = pixel_at(dpy, win, px, py);
         char line[256];
         int len = snprintf(line, sizeof line, "%s\n", c % 2 == 0 ? high : low);
