@@ -14,9 +14,9 @@ class ClockTexts
 {
 public:
     // Brings the texts up to `now`. They are formatted anew when the second of `now` in its own
-    // time spec, the spec, `local` or either format differs from the last call, and on every call
-    // while a format holds a sub-second field ('z'); otherwise the texts stay as they are, which
-    // is what formatting would give. True when they were formatted anew.
+    // time spec, that time spec, `local` or either format differs from the last call, and on
+    // every call while a format holds a sub-second field ('z'); otherwise the texts stay as they
+    // are, which is what formatting would give. True when they were formatted anew.
     bool update(
         const QDateTime &now, const QString &time_format, const QString &date_format, bool local);
 
