@@ -1,5 +1,7 @@
 #include "benchx.h"
 
+#include <X11/extensions/Xdamage.h>
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -125,4 +127,14 @@ Display *bx_open_display(void)
     }
     XSetErrorHandler(ignore_errors);
     return dpy;
+}
+
+int bx_damage_event_base(Display *dpy)
+{
+    int event_base, error_base;
+    if (!XDamageQueryExtension(dpy, &event_base, &error_base)) {
+        fprintf(stderr, "the X server has no Damage extension\n");
+        exit(69);
+    }
+    return event_base;
 }

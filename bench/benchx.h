@@ -27,6 +27,9 @@ double bx_percentile(double *values, int n, double p);
  * that went away meanwhile; exits with a message when there is no display. */
 Display *bx_open_display(void);
 
+/* The first event code of the X Damage extension; exits with a message when the server has none. */
+int bx_damage_event_base(Display *dpy);
+
 /* Parses the value that follows the option at argv[*index] as a non-negative whole number and
  * steps *index past it; exits with a message when it is not one. */
 long bx_option_long(char **argv, int *index);

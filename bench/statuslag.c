@@ -61,11 +61,7 @@ int main(int argc, char **argv)
         usage();
 
     Display *dpy = bx_open_display();
-    int damage_event, damage_error;
-    if (!XDamageQueryExtension(dpy, &damage_event, &damage_error)) {
-        fprintf(stderr, "the X server has no Damage extension\n");
-        return 69;
-    }
+    const int damage_event = bx_damage_event_base(dpy);
     Window win = bx_find_window(dpy, 10000);
     if (win == None) {
         fprintf(stderr, "no mapped top-level window\n");
