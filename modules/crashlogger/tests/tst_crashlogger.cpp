@@ -58,7 +58,8 @@ Run runHelper(const QString &helperCase, bool onTerminal)
     QProcess process;
     process.setProcessEnvironment(childEnvironment());
     if (onTerminal) {
-        const QString command = QStringLiteral("'%1' %2").arg(helperPath, helperCase);
+        // exec: whatever shell `script` starts must not add a notice of its own to the output.
+        const QString command = QStringLiteral("exec '%1' %2").arg(helperPath, helperCase);
         process.start(QStringLiteral("script"),
             { QStringLiteral("-qec"), command, QStringLiteral("/dev/null") });
     } else {
