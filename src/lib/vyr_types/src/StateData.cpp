@@ -275,7 +275,16 @@ void StateData::setGpsState(int value)
     m_errors |= ((value & (GPS_ERROR_MASK >> GPS_ERROR_OFFSET)) << GPS_ERROR_OFFSET);
 }
 
-qint64 StateData::syncAge() const { return m_uptime_ms - m_last_sync_uptime_ms; }
+// Both uptimes come from the service as they are, so the difference may not fit: it stops at
+// the nearer end of the range instead of wrapping.
+qint64 StateData::syncAge() const
+{
+    qint64 age = 0;
+    if (!__builtin_sub_overflow(m_uptime_ms, m_last_sync_uptime_ms, &age))
+        return age;
+    return m_last_sync_uptime_ms < 0 ? std::numeric_limits<qint64>::max()
+                                     : std::numeric_limits<qint64>::min();
+}
 
 bool StateData::isValid() const
 {

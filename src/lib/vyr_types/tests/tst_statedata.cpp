@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <functional>
 #include <limits>
 #include <time.h>
+#include <utility>
 
 using vyr::StateData;
 
@@ -87,6 +89,7 @@ private slots:
     void sameObjectWithNaN();
     void isValid_data();
     void isValid();
+    void syncAge_data();
     void syncAge();
     void offsetPairs_data();
     void offsetPairs();
@@ -174,9 +177,33 @@ void tst_StateData::equality_data()
     nearby.setGpsLatitude(1000000.001);
     QTest::newRow("large values differ in 10th digit") << large << nearby << false;
 
-    other = base;
-    other.setVersion("2.4.2");
-    QTest::newRow("version differs") << base << other << false;
+    // Each compared member on its own: a member left out of the comparison lets the client keep
+    // a stale state.
+    const std::pair<const char *, std::function<void(StateData &)>> changes[] = {
+        { "uptime differs", [](StateData &s) { s.setUptime(s.uptime() + 1); } },
+        { "system time differs", [](StateData &s) { s.setSystemTime(s.systemTime() + 1); } },
+        { "last sync differs", [](StateData &s) { s.setLastSyncUptime(s.lastSyncUptime() + 1); } },
+        { "correction sum differs",
+            [](StateData &s) { s.setCorrectionSum(s.correctionSum() + 1); } },
+        { "last offset differs", [](StateData &s) { s.setLastOffsetMs(s.lastOffsetMs() + 1); } },
+        { "peak offset differs", [](StateData &s) { s.setPeakOffsetMs(s.peakOffsetMs() + 1); } },
+        { "status word differs", [](StateData &s) { s.setErrorFlags(s.errorFlags() ^ 1); } },
+        { "gps used differs", [](StateData &s) { s.setGpsSatelliteCount(8); } },
+        { "glonass used differs", [](StateData &s) { s.setGpsGlonassSatelliteCount(6); } },
+        { "gps visible differs", [](StateData &s) { s.setGpsVisibleSatelliteCount(12); } },
+        { "glonass visible differs",
+            [](StateData &s) { s.setGpsGlonassVisibleSatelliteCount(10); } },
+        { "stratum differs", [](StateData &s) { s.setStratum(2); } },
+        { "latitude differs", [](StateData &s) { s.setGpsLatitude(55.5); } },
+        { "longitude differs", [](StateData &s) { s.setGpsLongitude(-37.25); } },
+        { "source differs", [](StateData &s) { s.setCurrentSource("ntp"); } },
+        { "version differs", [](StateData &s) { s.setVersion("2.4.2"); } },
+    };
+    for (const auto &change : changes) {
+        other = base;
+        change.second(other);
+        QTest::newRow(change.first) << base << other << false;
+    }
     StateData nullText;
     StateData emptyText;
     emptyText.setCurrentSource("");
@@ -184,9 +211,6 @@ void tst_StateData::equality_data()
     other = base;
     other.setErrorFlags(base.errorFlags() | 0x10000);
     QTest::newRow("high status bit differs") << base << other << false;
-    other = base;
-    other.setGpsGlonassVisibleSatelliteCount(10);
-    QTest::newRow("glonass visible differs") << base << other << false;
     // Both halves of a pair take part, so one offset reached from either half can differ.
     other = base;
     other.setLastOffsetMs(250);
@@ -256,14 +280,37 @@ void tst_StateData::isValid()
     QCOMPARE(s.isValid(), valid);
 }
 
+void tst_StateData::syncAge_data()
+{
+    QTest::addColumn<qint64>("uptime");
+    QTest::addColumn<qint64>("lastSync");
+    QTest::addColumn<qint64>("age");
+
+    const qint64 min = MS_MIN;
+    const qint64 max = MS_MAX;
+    QTest::newRow("plain") << qint64(10000) << qint64(2500) << qint64(7500);
+    QTest::newRow("last sync later") << qint64(10000) << qint64(12000) << qint64(-2000);
+    // Any service can send these; the difference stops at the ends of the range.
+    QTest::newRow("min minus 1") << min << qint64(1) << min;
+    QTest::newRow("max minus -1") << max << qint64(-1) << max;
+    QTest::newRow("max minus min") << max << min << max;
+    QTest::newRow("min minus max") << min << max << min;
+    QTest::newRow("0 minus min") << qint64(0) << min << max;
+    QTest::newRow("-1 minus min fits") << qint64(-1) << min << max;
+    QTest::newRow("min minus 0 fits") << min << qint64(0) << min;
+    QTest::newRow("min minus min") << min << min << qint64(0);
+}
+
 void tst_StateData::syncAge()
 {
+    QFETCH(qint64, uptime);
+    QFETCH(qint64, lastSync);
+    QFETCH(qint64, age);
+
     StateData s;
-    s.setUptime(10000);
-    s.setLastSyncUptime(12000);
-    QCOMPARE(s.syncAge(), qint64(-2000));
-    s.setLastSyncUptime(2500);
-    QCOMPARE(s.syncAge(), qint64(7500));
+    s.setUptime(uptime);
+    s.setLastSyncUptime(lastSync);
+    QCOMPARE(s.syncAge(), age);
 }
 
 enum Setter { LastMs, LastSec, PeakMs, PeakSec };

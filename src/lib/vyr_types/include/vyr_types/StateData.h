@@ -102,6 +102,7 @@ public:
     void setGpsState(int value);
 
     // Uptime minus last-sync uptime, in ms; negative when the last sync lies "in the future".
+    // A difference beyond qint64 gives the nearer end of its range.
     qint64 syncAge() const;
     // True when uptime > 0, uptime >= last-sync uptime, system time > 0 and the version is not
     // empty.
