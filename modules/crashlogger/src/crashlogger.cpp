@@ -11,6 +11,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -61,11 +62,18 @@ void restoreDefaultDispositions()
 }
 
 // Ends the process from wherever a report got stuck or failed again; async-signal-safe only.
+// Standard error itself may be what the report is stuck on (a pipe nobody reads, a stopped
+// terminal), so the closing line is tried once without waiting and the abort follows whatever
+// the write returns. O_NONBLOCK belongs to the open file, which other processes may share: it is
+// set for this one write only.
 [[noreturn]] void abandonReport()
 {
     restoreDefaultDispositions();
+    const int flags = fcntl(STDERR_FILENO, F_GETFL);
+    fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
     ssize_t written = write(STDERR_FILENO, closingLine, sizeof closingLine - 1);
     (void)written;
+    fcntl(STDERR_FILENO, F_SETFL, flags);
     abort();
 }
 

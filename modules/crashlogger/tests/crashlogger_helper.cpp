@@ -8,9 +8,13 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define NOINLINE __attribute__((noinline))
@@ -76,6 +80,9 @@ NOINLINE void crashAbort() { abort(); }
 NOINLINE void crashThrowStdException() { throw probe::ProbeError(); }
 
 NOINLINE void crashThrowInt() { throw 42; }
+
+// A text of 2000 characters, longer than the report's reason can hold.
+NOINLINE void crashThrowLongText() { throw std::runtime_error(std::string(2000, 'x')); }
 
 NOINLINE void crashTerminate() { std::terminate(); }
 
@@ -156,6 +163,36 @@ void crashWithStderrLocked()
     crashNullWrite();
 }
 
+// Standard error is a pipe that nobody reads: fill it with dots until it takes no more, so the
+// report blocks at its first line. Anything else would take the dots without end.
+void crashWithStderrFull()
+{
+    struct stat target = {};
+    if (fstat(STDERR_FILENO, &target) != 0 || !S_ISFIFO(target.st_mode)) {
+        return;
+    }
+    const int flags = fcntl(STDERR_FILENO, F_GETFL);
+    fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+    while (write(STDERR_FILENO, ".", 1) == 1) { }
+    fcntl(STDERR_FILENO, F_SETFL, flags);
+    crashNullWrite();
+}
+
+// Starts this program anew on helperCase with SIGSEGV, SIGABRT and SIGFPE blocked, the mask a
+// parent that blocked them would hand down; the crash logger has to unblock them again.
+void restartWithFatalSignalsBlocked(const char *helperCase)
+{
+    sigset_t fatal;
+    sigemptyset(&fatal);
+    sigaddset(&fatal, SIGSEGV);
+    sigaddset(&fatal, SIGABRT);
+    sigaddset(&fatal, SIGFPE);
+    sigprocmask(SIG_BLOCK, &fatal, nullptr);
+    char name[] = "crashlogger_helper";
+    char *const args[] = { name, const_cast<char *>(helperCase), nullptr };
+    execv("/proc/self/exe", args);
+}
+
 struct Case {
     const char *name;
     void (*run)();
@@ -167,6 +204,7 @@ const Case cases[] = {
     { "abort", crashAbort },
     { "std-exception", crashThrowStdException },
     { "int-exception", crashThrowInt },
+    { "long-exception-text", crashThrowLongText },
     { "terminate", crashTerminate },
     { "deep-recursion", [] { sink = recurseThenFault(150); } },
     { "stack-overflow", [] { sink = overflowStack(0); } },
@@ -175,6 +213,9 @@ const Case cases[] = {
     { "inlined-frame", crashInInlinedFrame },
     { "two-threads", crashInTwoThreads },
     { "stderr-locked", crashWithStderrLocked },
+    { "stderr-full", crashWithStderrFull },
+    { "blocked-null-write", [] { restartWithFatalSignalsBlocked("null-write"); } },
+    { "blocked-divide-by-zero", [] { restartWithFatalSignalsBlocked("divide-by-zero"); } },
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // Runs crashlogger_helper, which fails on purpose, and checks the report it leaves on standard
-// error: once written to a file (plain) and once to a pseudo-terminal (coloured).
+// error: once written to a file (plain) and once to a pseudo-terminal (coloured). Where the
+// report is meant to block, standard error is a pipe that is read only after the helper ended.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,10 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -45,8 +50,24 @@ QProcessEnvironment childEnvironment()
     return env;
 }
 
-// Runs the helper with standard error going to a file, or under `script` on a pseudo-terminal.
-Run runHelper(const QString &helperCase, bool onTerminal)
+// Where the helper's standard error goes.
+enum class Sink {
+    File,
+    Terminal, // a pseudo-terminal, under `script`
+    UnreadPipe, // a named pipe, read once the helper has ended
+};
+
+struct ClosesOnExit {
+    int fd = -1;
+    ~ClosesOnExit()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+Run runHelper(const QString &helperCase, Sink sink)
 {
     Run run;
     QTemporaryDir dir;
@@ -54,6 +75,20 @@ Run runHelper(const QString &helperCase, bool onTerminal)
         return run;
     }
     const QString reportFile = dir.filePath(QStringLiteral("report"));
+    const bool onTerminal = sink == Sink::Terminal;
+
+    // The read end is open before the helper starts, so opening the write end does not wait.
+    ClosesOnExit pipeReader;
+    if (sink == Sink::UnreadPipe) {
+        const QByteArray fifo = QFile::encodeName(reportFile);
+        if (mkfifo(fifo.constData(), 0600) != 0) {
+            return run;
+        }
+        pipeReader.fd = open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipeReader.fd < 0) {
+            return run;
+        }
+    }
 
     QProcess process;
     process.setProcessEnvironment(childEnvironment());
@@ -85,6 +120,12 @@ Run runHelper(const QString &helperCase, bool onTerminal)
     if (onTerminal) {
         run.output = process.readAllStandardOutput();
         run.output.replace("\r\n", "\n");
+    } else if (sink == Sink::UnreadPipe) {
+        char chunk[4096];
+        ssize_t length = 0;
+        while ((length = read(pipeReader.fd, chunk, sizeof chunk)) > 0) {
+            run.output.append(chunk, int(length));
+        }
     } else {
         QFile file(reportFile);
         if (file.open(QIODevice::ReadOnly)) {
@@ -154,6 +195,7 @@ private slots:
     void initTestCase();
     void report_data();
     void report();
+    void blockedReportStillEnds_data();
     void blockedReportStillEnds();
 };
 
@@ -173,41 +215,61 @@ void tst_CrashLogger::report_data()
     QTest::addColumn<QStringList>("ownFrames");
     QTest::addColumn<int>("lastFrame");
     QTest::addColumn<bool>("deeperThanLimit");
+    // Exact names of frames 0, 1, ...: where the walk must begin once the handlers' own frames
+    // are skipped. After a throw that nothing catches, frame 0 is the runtime's __cxa_throw.
+    QTest::addColumn<QStringList>("leadingFrames");
 
     const QString segv = QStringLiteral("uncaught signal 11 (Segmentation fault)");
+    const QString fpe = QStringLiteral("uncaught signal 8 (Floating point exception)");
     QTest::newRow("null write") << "null-write" << segv << QStringList { "crashNullWrite", "main" }
-                                << 1 << false;
+                                << 1 << false << QStringList();
     QTest::newRow("integer division by zero")
-        << "divide-by-zero"
-        << "uncaught signal 8 (Floating point exception)"
-        << QStringList { "crashDivideByZero", "main" } << 1 << false;
+        << "divide-by-zero" << fpe << QStringList { "crashDivideByZero", "main" } << 1 << false
+        << QStringList();
     QTest::newRow("abort") << "abort"
                            << "uncaught signal 6 (Aborted)" << QStringList { "crashAbort", "main" }
-                           << 6 << false;
+                           << 6 << false << QStringList();
+    // The kernel kills a process whose fault signal is blocked, without running any handler.
+    QTest::newRow("null write, signals blocked from the start")
+        << "blocked-null-write" << segv << QStringList { "crashNullWrite", "main" } << 1 << false
+        << QStringList();
+    QTest::newRow("integer division by zero, signals blocked from the start")
+        << "blocked-divide-by-zero" << fpe << QStringList { "crashDivideByZero", "main" } << 1
+        << false << QStringList();
     QTest::newRow("uncaught namespaced std::exception")
         << "std-exception"
         << "uncaught exception of type probe::ProbeError (probe failed)"
-        << QStringList { "crashThrowStdException", "main" } << 3 << false;
+        << QStringList { "crashThrowStdException", "main" } << 3 << false
+        << QStringList { "__cxa_throw", "crashThrowStdException" };
     QTest::newRow("uncaught int") << "int-exception"
                                   << "uncaught exception of type int"
-                                  << QStringList { "crashThrowInt", "main" } << 3 << false;
+                                  << QStringList { "crashThrowInt", "main" } << 3 << false
+                                  << QStringList { "__cxa_throw", "crashThrowInt" };
+    // The reason is cut to 1023 bytes, the terminating null filling its buffer of 1024.
+    const QString longText = QStringLiteral("uncaught exception of type std::runtime_error (%1)")
+                                 .arg(QString(2000, QLatin1Char('x')))
+                                 .left(1023);
+    QTest::newRow("exception text past the reason's buffer")
+        << "long-exception-text" << longText << QStringList { "crashThrowLongText", "main" } << 3
+        << false << QStringList { "__cxa_throw", "crashThrowLongText" };
     QTest::newRow("terminate without exception")
         << "terminate"
         << "terminate was called although no exception was thrown"
-        << QStringList { "crashTerminate", "main" } << 3 << false;
+        << QStringList { "crashTerminate", "main" } << 3 << false << QStringList();
     QTest::newRow("recursion deeper than the frame limit")
         << "deep-recursion" << segv << QStringList { "crashNullWrite", "recurseThenFault" } << 1
-        << true;
+        << true << QStringList();
     QTest::newRow("stack overflow on the main thread")
-        << "stack-overflow" << segv << QStringList { "overflowStack", "overflowStack" } << 1
-        << true;
+        << "stack-overflow" << segv << QStringList { "overflowStack", "overflowStack" } << 1 << true
+        << QStringList();
     // The report parser rejects a second header or interleaved lines.
     QTest::newRow("two threads failing at once")
-        << "two-threads" << segv << QStringList { "crashNullWrite" } << 0 << false;
+        << "two-threads" << segv << QStringList { "crashNullWrite" } << 0 << false << QStringList();
     QTest::newRow("exception escaping a worker thread")
         << "thread-exception"
         << "uncaught exception of type std::runtime_error (worker failed)"
-        << QStringList { "workerThrows" } << 3 << false;
+        << QStringList { "workerThrows" } << 3 << false
+        << QStringList { "__cxa_throw", "workerThrows" };
 
     // Printed whole, and the next name is still right after the shared buffer has grown.
     QString longName = QStringLiteral("probe::crashWithLongName(");
@@ -221,13 +283,13 @@ void tst_CrashLogger::report_data()
     longName += QLatin1Char(')');
     QVERIFY(longName.size() > 511);
     QTest::newRow("demangled name past 511 characters")
-        << "long-name" << segv << QStringList { longName, "callWithLongName", "main" } << 2
-        << false;
+        << "long-name" << segv << QStringList { longName, "callWithLongName", "main" } << 2 << false
+        << QStringList();
 
     // Both lines of one program counter carry frame number 0.
     QTest::newRow("inlined frame")
         << "inlined-frame" << segv << QStringList { "inlinedFault", "crashInInlinedFrame" } << 0
-        << false;
+        << false << QStringList();
 }
 
 void tst_CrashLogger::report()
@@ -237,10 +299,12 @@ void tst_CrashLogger::report()
     QFETCH(QStringList, ownFrames);
     QFETCH(int, lastFrame);
     QFETCH(bool, deeperThanLimit);
+    QFETCH(QStringList, leadingFrames);
 
-    for (bool onTerminal : { false, true }) {
+    for (Sink sink : { Sink::File, Sink::Terminal }) {
+        const bool onTerminal = sink == Sink::Terminal;
         const char *where = onTerminal ? "terminal" : "file";
-        const Run run = runHelper(helperCase, onTerminal);
+        const Run run = runHelper(helperCase, sink);
         QVERIFY2(run.finished, where);
         QVERIFY2(endedByAbort(run, onTerminal),
             qPrintable(QStringLiteral("%1: exit status %2, code %3")
@@ -273,6 +337,15 @@ void tst_CrashLogger::report()
         if (deeperThanLimit) {
             QCOMPARE(frames.last().number, 100);
         }
+        // One line each: none of these frames is inlined.
+        for (int i = 0; i < leadingFrames.size(); ++i) {
+            QVERIFY2(
+                i < frames.size() && frames[i].number == i && frames[i].name == leadingFrames[i],
+                qPrintable(QStringLiteral("%1: frame %2 is not %3:\n%4")
+                               .arg(where)
+                               .arg(i)
+                               .arg(leadingFrames[i], QString::fromUtf8(run.output))));
+        }
 
         int next = 0;
         for (const Frame &frame : frames) {
@@ -293,14 +366,36 @@ void tst_CrashLogger::report()
     }
 }
 
-// Another thread holds standard error's lock, so the report cannot write a line: the watchdog
-// still ends the process through SIGABRT, with the closing line written past the lock.
+void tst_CrashLogger::blockedReportStillEnds_data()
+{
+    QTest::addColumn<QString>("helperCase");
+    QTest::addColumn<bool>("unreadPipe");
+    // What reached standard error after the dots the helper wrote to fill its pipe.
+    QTest::addColumn<QByteArray>("output");
+
+    // The closing line is written past the lock.
+    QTest::newRow("standard error locked by another thread")
+        << "stderr-locked" << false << closingLine;
+    // Not even the closing line fits, and the watchdog must not wait for room.
+    QTest::newRow("standard error pipe full") << "stderr-full" << true << QByteArray();
+}
+
+// The report cannot write a line, and the watchdog still ends the process through SIGABRT.
 void tst_CrashLogger::blockedReportStillEnds()
 {
-    const Run run = runHelper(QStringLiteral("stderr-locked"), false);
+    QFETCH(QString, helperCase);
+    QFETCH(bool, unreadPipe);
+    QFETCH(QByteArray, output);
+
+    const Run run = runHelper(helperCase, unreadPipe ? Sink::UnreadPipe : Sink::File);
     QVERIFY(run.finished);
     QVERIFY(endedByAbort(run, false));
-    QCOMPARE(run.output, closingLine);
+    int dots = 0;
+    while (dots < run.output.size() && run.output[dots] == '.') {
+        ++dots;
+    }
+    QCOMPARE(dots > 0, unreadPipe);
+    QCOMPARE(run.output.mid(dots), output);
 }
 
 QTEST_GUILESS_MAIN(tst_CrashLogger)
