@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -68,11 +69,12 @@ ClockWidget::ClockWidget(vyr::Clock *client, QWidget *parent)
         m_date_format = settings.value(date_format_key, default_date_format).toString();
         hide_date = settings.value(hide_date_key, false).toBool();
         show_local_time = settings.value(show_local_time_key, false).toBool();
-        // A stored opacity that is not a number would make the window invisible, with no entry
-        // of the menu checked: take the default instead, and store it below.
+        // A stored opacity that is not a number, or not above 0, would make an invisible window
+        // that stays on top, with no entry of the menu checked: take the default instead, and
+        // store it below.
         bool is_number = false;
         opacity = settings.value(opacity_key, 1.0).toReal(&is_number);
-        if (!is_number || !std::isfinite(opacity))
+        if (!is_number || !std::isfinite(opacity) || opacity <= 0.0)
             opacity = 1.0;
         if (m_time_format.isEmpty())
             m_time_format = default_time_format;
@@ -175,8 +177,16 @@ void ClockWidget::setFullScreen(bool val)
     }
     setWindowState(windowState() & ~Qt::WindowFullScreen);
     const QSettings settings;
-    if (settings.contains(geometry_key))
-        restoreGeometry(settings.value(geometry_key).toByteArray());
+    if (!settings.contains(geometry_key))
+        return;
+    restoreGeometry(settings.value(geometry_key).toByteArray());
+    // Qt restores a stored size as it is, however large, and a window larger than the desktop
+    // costs its size in backing store memory: keep it within the desktop.
+    if (const QScreen *desktop = screen()) {
+        const QSize bounded = size().boundedTo(desktop->availableVirtualSize());
+        if (bounded != size())
+            resize(bounded);
+    }
 }
 
 void ClockWidget::timerEvent(QTimerEvent *) { refresh(); }

@@ -22,6 +22,7 @@
 #include <QWidget>
 
 class QLCDNumber;
+class tst_ClockDisplay;
 class tst_ClockWidget;
 
 namespace vyr
@@ -42,7 +43,7 @@ public:
     // shown window hides it, so call this before show().
     void setResizeable(bool val);
     // True covers the whole desktop from (0, 0); false leaves full screen and restores the stored
-    // geometry, if there is one.
+    // geometry, if there is one, at most as large as the desktop's available area.
     void setFullScreen(bool val);
 
 private slots:
@@ -50,6 +51,7 @@ private slots:
     void checkAndSaveGeometry();
 
 private:
+    friend class ::tst_ClockDisplay;
     friend class ::tst_ClockWidget;
 
     void timerEvent(QTimerEvent *event) override;

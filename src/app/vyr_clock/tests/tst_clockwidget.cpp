@@ -10,6 +10,7 @@
 #include <QLCDNumber>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QTranslator>
 
@@ -40,6 +41,18 @@ QStringList texts(const QList<QAction *> &actions)
     return result;
 }
 
+// The process's peak resident memory in KiB, from /proc/self/status.
+qint64 peakResidentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 } // namespace
 
 class tst_ClockWidget : public QObject
@@ -64,6 +77,7 @@ private slots:
     void geometrySave_data();
     void geometrySave();
     void geometryRestoredAtNextStart();
+    void oversizedGeometryKeptWithinDesktop();
     void fullScreenCoversDesktop();
     void frame_data();
     void frame();
@@ -172,8 +186,11 @@ void tst_ClockWidget::opacityAtStart_data()
     QTest::newRow("absent") << QVariant() << 1.0 << QStringList { "100%" };
     QTest::newRow("0.7 between two levels") << QVariant(0.7) << 0.7 << QStringList { "80%", "60%" };
     QTest::newRow("0.2") << QVariant(0.2) << 0.2 << QStringList { "20%" };
-    QTest::newRow("0.0") << QVariant(0.0) << 0.0 << QStringList {};
+    QTest::newRow("0.05 kept") << QVariant(0.05) << 0.05 << QStringList { "20%" };
     QTest::newRow("1.5 kept") << QVariant(1.5) << 1.5 << QStringList {};
+    // Not above 0: the window would be invisible, on top of everything.
+    QTest::newRow("0.0 falls back") << QVariant(0.0) << 1.0 << QStringList { "100%" };
+    QTest::newRow("negative falls back") << QVariant(-0.5) << 1.0 << QStringList { "100%" };
     QTest::newRow("text falls back") << QVariant("half") << 1.0 << QStringList { "100%" };
     QTest::newRow("nan falls back") << QVariant("nan") << 1.0 << QStringList { "100%" };
 }
@@ -327,6 +344,30 @@ void tst_ClockWidget::geometryRestoredAtNextStart()
     }
     const auto widget = makeWidget();
     QCOMPARE(widget->pos(), where);
+}
+
+// A window as large as a stored 30000 by 30000 geometry would take about 3.5 GB of backing store.
+void tst_ClockWidget::oversizedGeometryKeptWithinDesktop()
+{
+    {
+        QWidget huge;
+        huge.move(40, 30);
+        huge.resize(30000, 30000);
+        QSettings().setValue("geometry", huge.saveGeometry());
+    }
+
+    const auto widget = makeWidget();
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    const qint64 peak_kib = peakResidentKib();
+    QVERIFY(peak_kib > 0);
+    // Far above what this process needs, sanitizers included; far below 3.5 GB.
+    QVERIFY2(peak_kib < 1024 * 1024, qPrintable(QString::number(peak_kib) + " KiB"));
+
+    const QSize available = widget->screen()->availableVirtualSize();
+    const QSize size = widget->frameGeometry().size();
+    QVERIFY2(size.width() <= available.width() && size.height() <= available.height(),
+        qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
 }
 
 void tst_ClockWidget::fullScreenCoversDesktop()
