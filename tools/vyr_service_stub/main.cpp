@@ -34,6 +34,8 @@ runs by lines on its standard input:
   wrong-handshake on|off  answer handshakes with an identifier no client expects
   drop                    close every client connection (the stub keeps listening)
   quit                    end the stub
+A line that is none of these, or whose value is not of the kind shown, is
+reported on standard error and changes nothing.
 
 With --chaos the stub turns hostile, for soak tests of a client: it sends good
 states whose stratum alternates between 3 and 6 every 3 seconds and, halfway
@@ -67,39 +69,51 @@ bool parseOnOff(const QString &word, bool *value)
     return true;
 }
 
-// One line of standard input; false when it is not a command.
-bool runCommand(vyr::ServiceStub *stub, const QString &line)
+// Runs one line of standard input; returns what is wrong with the line, or an empty text when
+// it was run (or blank).
+QString runCommand(vyr::ServiceStub *stub, const QString &line)
 {
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty())
-        return true;
+        return QString();
     const QString &command = words.at(0);
-    vyr::StubScenario scenario = stub->scenario();
-    bool ok = true;
-    if (command == QLatin1String("quit") && words.size() == 1) {
-        vyr::stubLog(QStringLiteral("quitting"));
-        QCoreApplication::quit();
-        return true;
+    if (command == QLatin1String("quit") || command == QLatin1String("drop")) {
+        if (words.size() != 1)
+            return QStringLiteral("%1 takes no value").arg(command);
+        if (command == QLatin1String("quit")) {
+            vyr::stubLog(QStringLiteral("quitting"));
+            QCoreApplication::quit();
+        } else {
+            stub->dropConnections();
+        }
+        return QString();
     }
-    if (command == QLatin1String("drop") && words.size() == 1) {
-        stub->dropConnections();
-        return true;
+
+    vyr::StubScenario scenario = stub->scenario();
+    const QString value = words.value(1);
+    QString wanted;
+    bool ok = false;
+    if (command == QLatin1String("stratum")) {
+        wanted = QStringLiteral("a number");
+        scenario.stratum = value.toInt(&ok);
+    } else if (command == QLatin1String("sync-age")) {
+        wanted = QStringLiteral("a number");
+        scenario.sync_age_ms = value.toLongLong(&ok);
+    } else if (command == QLatin1String("silent")) {
+        wanted = QStringLiteral("on or off");
+        ok = parseOnOff(value, &scenario.silent);
+    } else if (command == QLatin1String("wrong-handshake")) {
+        wanted = QStringLiteral("on or off");
+        ok = parseOnOff(value, &scenario.wrong_handshake);
+    } else {
+        return QStringLiteral("unknown command \"%1\"").arg(line);
     }
     if (words.size() != 2)
-        return false;
-    if (command == QLatin1String("stratum"))
-        scenario.stratum = words.at(1).toInt(&ok);
-    else if (command == QLatin1String("sync-age"))
-        scenario.sync_age_ms = words.at(1).toLongLong(&ok);
-    else if (command == QLatin1String("silent"))
-        ok = parseOnOff(words.at(1), &scenario.silent);
-    else if (command == QLatin1String("wrong-handshake"))
-        ok = parseOnOff(words.at(1), &scenario.wrong_handshake);
-    else
-        return false;
-    if (ok)
-        stub->setScenario(scenario);
-    return ok;
+        return QStringLiteral("%1 wants one value, %2").arg(command, wanted);
+    if (!ok)
+        return QStringLiteral("%1 wants %2, not \"%3\"").arg(command, wanted, value);
+    stub->setScenario(scenario);
+    return QString();
 }
 
 } // namespace
@@ -133,6 +147,14 @@ int main(int argc, char *argv[])
     parser.addOptions({ port_option, stratum_option, sync_age_option, wrong_option, silent_option,
         chaos_option });
     parser.process(app);
+
+    const QStringList arguments = parser.positionalArguments();
+    if (!arguments.isEmpty()) {
+        vyr::stubLog(
+            QStringLiteral("unexpected argument \"%1\"; the stub takes options only, see --help")
+                .arg(arguments.first()));
+        return 2;
+    }
 
     bool ok = false;
     const uint port = parser.value(port_option).toUInt(&ok);
@@ -180,8 +202,9 @@ int main(int argc, char *argv[])
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(end)).trimmed();
             pending.remove(0, end + 1);
-            if (!runCommand(&stub, line))
-                vyr::stubLog(QStringLiteral("unknown command \"%1\"").arg(line));
+            const QString error = runCommand(&stub, line);
+            if (!error.isEmpty())
+                vyr::stubLog(error);
         }
         if (pending.size() > 4096) {
             vyr::stubLog(QStringLiteral("input line too long; dropped"));

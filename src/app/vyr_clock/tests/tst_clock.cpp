@@ -116,6 +116,36 @@ public:
     mutable QStringList asked;
 };
 
+// The stand-in service as a child process; `log` collects what it has written on standard error.
+struct StubProcess {
+    QProcess process;
+    QByteArray log;
+
+    bool waitForLog(const QByteArray &text)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                log += process.readAllStandardError();
+                return log.contains(text);
+            },
+            5000);
+    }
+    // Starts the stub and waits until it listens.
+    bool start(const QStringList &arguments)
+    {
+        log.clear();
+        process.start(QStringLiteral(VYR_SERVICE_STUB), arguments);
+        return process.waitForStarted() && waitForLog("listening on 127.0.0.1:10163");
+    }
+    bool quit()
+    {
+        process.write("quit\n");
+        const bool finished = process.waitForFinished(5000);
+        log += process.readAllStandardError();
+        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+};
+
 // A socket never yields fewer bytes than peekMessageHeader() found buffered, so a handshake read
 // fails only on a device that misbehaves. This link-time wrapper of vyr::readHandshake stands in
 // for one when asked: it consumes the header and all but the last payload byte, and fails.
@@ -143,6 +173,7 @@ private slots:
     void connectsOneSecondAfterStartAndAfterClose();
     void retriesWhileNoServiceListens();
     void sendsHandshakeAndStateRequestsEvery500ms();
+    void keepsRequestRateAcrossReconnections();
     void requestsConfigOncePerMatchingHandshake_data();
     void requestsConfigOncePerMatchingHandshake();
     void otherHandshakeWithdrawsAuthorisation_data();
@@ -159,10 +190,16 @@ private slots:
     void dropsUnframeableHeader_data();
     void dropsUnframeableHeader();
     void startsAfreshAfterTruncatedMessageAndClose();
+    void needsHandshakeOnEveryConnection_data();
+    void needsHandshakeOnEveryConnection();
     void resumesAfterFailedRead_data();
     void resumesAfterFailedRead();
     void logsThroughTranslationWithClockContext();
     void followsServiceStub();
+    void stubRejectsBadCommandLine_data();
+    void stubRejectsBadCommandLine();
+    void stubReportsBadInputLine_data();
+    void stubReportsBadInputLine();
 };
 
 void tst_Clock::connectsOneSecondAfterStartAndAfterClose()
@@ -229,6 +266,35 @@ void tst_Clock::sendsHandshakeAndStateRequestsEvery500ms()
     }
     const qint64 mean = (arrivals.last() - arrivals.first()) / (arrivals.size() - 1);
     QVERIFY2(mean >= 450 && mean <= 600, qPrintable(QStringLiteral("mean %1 ms").arg(mean)));
+}
+
+void tst_Clock::keepsRequestRateAcrossReconnections()
+{
+    Session session;
+    QVERIFY(session.connect());
+    FakeService &service = session.service;
+    for (int reconnection = 1; reconnection <= 3; ++reconnection) {
+        QTRY_VERIFY(session.clock.isConnected());
+        service.closePeer();
+        QVERIFY(waitForConnections(service, 1 + reconnection));
+    }
+
+    // Seven gaps between requests on the fourth connection, leaving out the first request, which
+    // may have been queued while connecting: 3500 ms at 2 per second. A late timer only makes
+    // them longer; one timer too many halves them.
+    const auto requests = [&] {
+        QList<qint64> arrivals;
+        for (const ClientMessage &message : service.messages()) {
+            if (message.id == vyr::RequestStateMsg)
+                arrivals.append(message.arrival_ms);
+        }
+        return arrivals;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return requests().size() >= 9; }, 15000));
+    const QList<qint64> arrivals = requests();
+    const qint64 span = arrivals.at(8) - arrivals.at(1);
+    QVERIFY2(span >= 2800 && span <= 7000,
+        qPrintable(QStringLiteral("7 gaps in %1 ms after 3 reconnections").arg(span)));
 }
 
 void tst_Clock::requestsConfigOncePerMatchingHandshake_data()
@@ -507,6 +573,36 @@ void tst_Clock::startsAfreshAfterTruncatedMessageAndClose()
     QTRY_COMPARE(session.seen.strata, QList<int>({ 3, 5 }));
 }
 
+void tst_Clock::needsHandshakeOnEveryConnection_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("state on a new connection") << wire::state(4);
+    QTest::newRow("configuration on a new connection") << wire::config(2000);
+}
+
+void tst_Clock::needsHandshakeOnEveryConnection()
+{
+    QFETCH(QByteArray, record);
+    Session session;
+    QVERIFY(session.connectAuthorised());
+    FakeService &service = session.service;
+    QSignalSpy state_changed(&session.clock, &Clock::stateChanged);
+    QSignalSpy config_changed(&session.clock, &Clock::configChanged);
+
+    // The authorisation of the first connection does not carry over to the second.
+    service.closePeer();
+    QVERIFY(waitForConnections(service, 2));
+    service.send(record);
+    QVERIFY(waitForStateRequests(service, 2));
+    QCOMPARE(state_changed.count() + config_changed.count(), 0);
+    QCOMPARE(session.clock.state().stratum(), 3);
+    QCOMPARE(session.clock.config().offsetLimit(), 1000u);
+
+    QVERIFY(authorise(service));
+    service.send(record);
+    QTRY_COMPARE(state_changed.count() + config_changed.count(), 1);
+}
+
 void tst_Clock::resumesAfterFailedRead_data()
 {
     using namespace wire;
@@ -591,38 +687,92 @@ void tst_Clock::logsThroughTranslationWithClockContext()
 
 void tst_Clock::followsServiceStub()
 {
-    const auto startStub = [](QProcess *stub, const QStringList &arguments) {
-        stub->start(QStringLiteral(VYR_SERVICE_STUB), arguments);
-        QByteArray output;
-        return stub->waitForStarted()
-            && QTest::qWaitFor(
-                [&] {
-                    output += stub->readAllStandardError();
-                    return output.contains("listening on 127.0.0.1:10163");
-                },
-                5000);
-    };
-    const auto quitStub = [](QProcess *stub) {
-        stub->write("quit\n");
-        return stub->waitForFinished(5000) && stub->exitStatus() == QProcess::NormalExit
-            && stub->exitCode() == 0;
-    };
-
-    QProcess stub;
-    QVERIFY(startStub(&stub, { "--stratum", "4", "--sync-age-ms", "250" }));
+    StubProcess stub;
+    QVERIFY(stub.start({ "--stratum", "4", "--sync-age-ms", "250" }));
     Clock clock;
     QTRY_COMPARE_WITH_TIMEOUT(clock.state().stratum(), 4, 5000);
     QCOMPARE(clock.state().syncAge(), 250);
     QTRY_COMPARE(clock.config().offsetLimit(), 1000u);
 
-    stub.write("stratum 7\n");
+    stub.process.write("stratum 7\n");
     QTRY_COMPARE_WITH_TIMEOUT(clock.state().stratum(), 7, 1500);
 
-    QVERIFY2(quitStub(&stub), stub.readAllStandardError().constData());
+    QVERIFY2(stub.quit(), stub.log.constData());
     QTRY_VERIFY(!clock.isConnected());
-    QVERIFY(startStub(&stub, { "--stratum", "2" }));
+    QVERIFY(stub.start({ "--stratum", "2" }));
     QTRY_COMPARE_WITH_TIMEOUT(clock.state().stratum(), 2, 5000);
-    QVERIFY2(quitStub(&stub), stub.readAllStandardError().constData());
+    QVERIFY2(stub.quit(), stub.log.constData());
+}
+
+void tst_Clock::stubRejectsBadCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message");
+    const auto row = [](const char *name, const QStringList &arguments, const char *message) {
+        QTest::newRow(name) << arguments << QByteArray(message);
+    };
+    row("positional argument", { "extra" },
+        "unexpected argument \"extra\"; the stub takes options only, see --help");
+    row("second value after an option", { "--stratum", "4", "5" }, "unexpected argument \"5\"");
+    row("stratum not a number", { "--stratum", "x" }, "--stratum wants a number, not \"x\"");
+    row("sync age not a number", { "--sync-age-ms", "1s" },
+        "--sync-age-ms wants a number, not \"1s\"");
+    row("port 0", { "--port", "0" }, "--port wants a number from 1 to 65535, not \"0\"");
+    row("port past 65535", { "--port", "65536" },
+        "--port wants a number from 1 to 65535, not \"65536\"");
+}
+
+void tst_Clock::stubRejectsBadCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+    QProcess stub;
+    stub.start(QStringLiteral(VYR_SERVICE_STUB), arguments);
+    QVERIFY(stub.waitForStarted());
+    const bool finished = stub.waitForFinished(5000);
+    const QByteArray log = stub.readAllStandardError();
+    QVERIFY2(finished, log.constData());
+    QCOMPARE(stub.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(stub.exitCode(), 2);
+    QVERIFY2(log.contains("vyr_service_stub: " + message), log.constData());
+    QVERIFY2(!log.contains("listening"), log.constData());
+}
+
+void tst_Clock::stubReportsBadInputLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("message");
+    const auto row = [](const char *name, const char *line, const char *message) {
+        QTest::newRow(name) << QByteArray(line) << QByteArray(message);
+    };
+    row("stratum not a number", "stratum x", "stratum wants a number, not \"x\"");
+    row("stratum past 32 bits", "stratum 4294967296", "stratum wants a number, not \"4294967296\"");
+    row("sync age not a number", "sync-age 1s", "sync-age wants a number, not \"1s\"");
+    row("silent neither on nor off", "silent yes", "silent wants on or off, not \"yes\"");
+    row("wrong-handshake neither on nor off", "wrong-handshake 1",
+        "wrong-handshake wants on or off, not \"1\"");
+    row("stratum without a value", "stratum", "stratum wants one value, a number");
+    row("stratum with two values", "stratum 1 2", "stratum wants one value, a number");
+    row("quit with a value", "quit now", "quit takes no value");
+    row("drop with a value", "drop all", "drop takes no value");
+    row("unknown command", "louder 3", "unknown command \"louder 3\"");
+}
+
+void tst_Clock::stubReportsBadInputLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, message);
+    StubProcess stub;
+    QVERIFY(stub.start({ "--stratum", "4" }));
+
+    stub.process.write(line + '\n');
+    QVERIFY2(stub.waitForLog("vyr_service_stub: " + message + '\n'), stub.log.constData());
+    // Still running, and the bad line changed nothing: the next scenario line is the good one's.
+    stub.process.write("stratum 7\n");
+    QVERIFY2(stub.waitForLog("scenario: stratum 7,"), stub.log.constData());
+    QVERIFY2(stub.log.count("scenario:") == 2, stub.log.constData());
+    QVERIFY2(!stub.log.contains("dropping"), stub.log.constData());
+    QVERIFY2(stub.quit(), stub.log.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Clock)
