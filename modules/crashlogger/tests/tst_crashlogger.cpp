@@ -1,6 +1,8 @@
 // Runs crashlogger_helper, which fails on purpose, and checks the report it leaves on standard
 // error: once written to a file (plain) and once to a pseudo-terminal (coloured). Where the
 // report is meant to block, standard error is a pipe that is read only after the helper ended.
+#include "ChildProcess.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -90,7 +92,7 @@ Run runHelper(const QString &helperCase, Sink sink)
         }
     }
 
-    QProcess process;
+    ChildProcess process;
     process.setProcessEnvironment(childEnvironment());
     if (onTerminal) {
         // exec: whatever shell `script` starts must not add a notice of its own to the output.

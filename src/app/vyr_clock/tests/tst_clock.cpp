@@ -1,5 +1,6 @@
 // The service client against a scripted service on its fixed port, and once against the real
 // stand-in service.
+#include "ChildProcess.h"
 #include "Clock.h"
 #include "FakeService.h"
 
@@ -118,7 +119,7 @@ public:
 
 // The stand-in service as a child process; `log` collects what it has written on standard error.
 struct StubProcess {
-    QProcess process;
+    ChildProcess process;
     QByteArray log;
 
     bool waitForLog(const QByteArray &text)
@@ -726,7 +727,7 @@ void tst_Clock::stubRejectsBadCommandLine()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, message);
-    QProcess stub;
+    ChildProcess stub;
     stub.start(QStringLiteral(VYR_SERVICE_STUB), arguments);
     QVERIFY(stub.waitForStarted());
     const bool finished = stub.waitForFinished(5000);

@@ -1,6 +1,8 @@
 // The built vyr_clock's command line: what the parser answers and ends the program with.
 #include <QtTest>
 
+#include "ChildProcess.h"
+
 class tst_CommandLine : public QObject
 {
     Q_OBJECT
@@ -26,7 +28,7 @@ struct Outcome {
 
 Outcome runClock(const QStringList &args, const QString &config)
 {
-    QProcess clock;
+    ChildProcess clock;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Every case ends before a window exists; no X server needed.
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

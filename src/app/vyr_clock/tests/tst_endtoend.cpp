@@ -2,6 +2,8 @@
 // from the X server, as a user would see it.
 #include <QtTest>
 
+#include "ChildProcess.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QSettings>
@@ -30,7 +32,7 @@ QString name(const QColor &color)
 
 QByteArray run(const QString &program, const QStringList &args)
 {
-    QProcess process;
+    ChildProcess process;
     process.start(program, args);
     if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0)
@@ -59,8 +61,8 @@ private:
     QColor waitFor(const QColor &color, int timeout_ms);
 
     QTemporaryDir m_config;
-    QProcess m_stub;
-    QProcess m_clock;
+    ChildProcess m_stub;
+    ChildProcess m_clock;
     QString m_window;
 };
 

@@ -2,6 +2,8 @@
 // vyr_clock on the X server of DISPLAY, its mapped libraries read once its window is mapped.
 #include <QtTest>
 
+#include "ChildProcess.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -10,7 +12,19 @@
 namespace
 {
 
-// The process that says it owns the window, 0 when it says nothing.
+// Xlib's default handler ends the test on any error. Another client's window may be gone by the
+// time the test reads its property: that BadWindow is expected, and the window is skipped; any
+// other error is the test's own fault, kept for the test to report.
+unsigned char unexpected_error = Success;
+
+int onXError(Display *, XErrorEvent *error)
+{
+    if (error->error_code != BadWindow && unexpected_error == Success)
+        unexpected_error = error->error_code;
+    return 0;
+}
+
+// The process that says it owns the window, 0 when it says nothing or the window is gone.
 qint64 windowPid(Display *display, Window window)
 {
     Atom type = None;
@@ -43,15 +57,18 @@ void tst_GlIntegration::loadedOnlyWhenAsked_data()
 {
     QTest::addColumn<QByteArray>("setting");
     QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("churn");
 
-    QTest::newRow("not set") << QByteArray() << false;
-    QTest::newRow("set by the user") << QByteArray("xcb_glx") << true;
+    QTest::newRow("not set") << QByteArray() << false << false;
+    QTest::newRow("set by the user") << QByteArray("xcb_glx") << true << false;
+    QTest::newRow("other windows come and go") << QByteArray() << false << true;
 }
 
 void tst_GlIntegration::loadedOnlyWhenAsked()
 {
     QFETCH(QByteArray, setting);
     QFETCH(bool, loaded);
+    QFETCH(bool, churn);
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X server in DISPLAY");
 
@@ -64,7 +81,7 @@ void tst_GlIntegration::loadedOnlyWhenAsked()
     if (!setting.isEmpty())
         env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QString::fromLatin1(setting));
 
-    QProcess clock;
+    ChildProcess clock;
     clock.setProcessEnvironment(env);
     clock.setStandardErrorFile(QProcess::nullDevice());
 
@@ -74,11 +91,32 @@ void tst_GlIntegration::loadedOnlyWhenAsked()
         XOpenDisplay(nullptr), XCloseDisplay);
     QVERIFY2(display, "cannot open the display");
     const Window root = DefaultRootWindow(display.get());
+    XSetErrorHandler(onXError);
+    unexpected_error = Success;
     XSelectInput(display.get(), root, SubstructureNotifyMask);
     XSync(display.get(), False);
+    // Another client whose windows are gone by the time their MapNotify is read: each one is
+    // mapped and destroyed, and the server has done both, before the watch looks at its events.
+    std::unique_ptr<Display, int (*)(Display *)> other(nullptr, XCloseDisplay);
+    if (churn) {
+        other.reset(XOpenDisplay(nullptr));
+        QVERIFY2(other, "cannot open the display a second time");
+    }
+    int churned = 0;
+    const auto churnOnce = [&] {
+        if (!other)
+            return;
+        const Window window = XCreateSimpleWindow(
+            other.get(), DefaultRootWindow(other.get()), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(other.get(), window);
+        XDestroyWindow(other.get(), window);
+        XSync(other.get(), False);
+        ++churned;
+    };
     // QTRY_VERIFY asks more than once, so the answer sticks once the map was seen.
     bool mapped_once = false;
     const auto windowMapped = [&] {
+        churnOnce();
         while (!mapped_once && XPending(display.get())) {
             XEvent event;
             XNextEvent(display.get(), &event);
@@ -100,6 +138,9 @@ void tst_GlIntegration::loadedOnlyWhenAsked()
     const QByteArray mapped = maps.readAll();
     clock.kill();
     clock.waitForFinished();
+    QVERIFY2(unexpected_error == Success,
+        qPrintable(QStringLiteral("X error %1 while watching").arg(unexpected_error)));
+    QVERIFY2(!churn || churned > 0, "no other window came and went");
     QVERIFY2(mapped.contains("libqxcb.so"), "the clock runs on the xcb platform");
     QVERIFY2(mapped.contains("xcbglintegrations/") == loaded,
         loaded ? "the user's choice of integration was not loaded"

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "PidFile.h"
 
 #include <QtTest>
@@ -116,7 +117,7 @@ void tst_PidFile::content()
 
 void tst_PidFile::deadProcess()
 {
-    QProcess gone;
+    ChildProcess gone;
     gone.start(QStringLiteral("true"), {});
     QVERIFY(gone.waitForStarted());
     const QByteArray pid = QByteArray::number(gone.processId());
@@ -132,7 +133,7 @@ void tst_PidFile::deadProcess()
 // The pid may have passed to another program since the clock that wrote it ended.
 void tst_PidFile::otherProgramIsNotSignalled()
 {
-    QProcess other;
+    ChildProcess other;
     other.start(QStringLiteral("sleep"), { QStringLiteral("30") });
     QVERIFY(other.waitForStarted());
     const QByteArray pid = QByteArray::number(other.processId());
@@ -150,7 +151,7 @@ void tst_PidFile::otherProgramIsNotSignalled()
 // The second of two starts: the first clock recorded itself, the second ends it and writes nothing.
 void tst_PidFile::runningClockIsClosed()
 {
-    QProcess clock;
+    ChildProcess clock;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->path());
