@@ -9,7 +9,7 @@ VYR_PACKAGES=(
     xvfb xauth x11-apps x11-utils imagemagick
     libx11-dev libxdamage-dev
     clang-14 libclang-rt-14-dev
-    procps tzdata
+    procps tzdata iproute2
 )
 
 missing=()

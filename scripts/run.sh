@@ -24,6 +24,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target vyr_clock vyr_service_stub
 export QT_QPA_PLATFORM=xcb
 
+# Whatever holds the service port, most likely a real VYR service, is what the clock shows.
+if [ "$demo" -eq 1 ] && (exec 3<>/dev/tcp/127.0.0.1/10163) 2>/dev/null; then
+    echo "run: port 10163 on 127.0.0.1 is taken, most likely by a running VYR service, so the" \
+        "demo cannot show its colours: the clock shows that service's health instead" >&2
+    demo=0
+fi
+
 if [ "$demo" -eq 1 ]; then
     demo_scenario() {
         while :; do

@@ -6,6 +6,28 @@ cd "$(dirname "$0")/.."
 top=$(pwd)
 
 bash scripts/deps.sh
+
+# The tests listen on and connect to the service port, 127.0.0.1:10163, where a VYR service on
+# this machine would answer them. So they run in a network namespace of their own, whose loopback
+# no other program shares (two runs can then also go side by side): a plain one as root, else one
+# in a user namespace where the system allows that. Where neither can be made, the port must be
+# free, and a taken port stops the run here, before anything is built.
+if [ -z "${VYR_TEST_NETNS:-}" ]; then
+    for netns in "unshare --net" "unshare --user --map-root-user --net"; do
+        if $netns ip link set lo up 2>/dev/null; then
+            VYR_TEST_NETNS=1 exec $netns bash "$top/scripts/test.sh" "$@"
+        fi
+    done
+    if (exec 3<>/dev/tcp/127.0.0.1/10163) 2>/dev/null; then
+        echo "tests: port 10163 on 127.0.0.1 is taken, most likely by a running VYR service, and" \
+            "this system allows no private network namespace to run the tests apart from it;" \
+            "stop the service while the tests run, or run them as root, and try again" >&2
+        exit 1
+    fi
+else
+    ip link set lo up
+    echo "=== tests in a network namespace of their own"
+fi
 source scripts/xvfb.sh
 
 jobs=$(nproc)
