@@ -3,12 +3,11 @@
 // formatted here from the wall clock.
 #include "Clock.h"
 #include "ClockWidget.h"
+#include "WidgetTestMain.h"
 
 #include <QtTest>
 
-#include <QApplication>
 #include <QLCDNumber>
-#include <QLoggingCategory>
 #include <QSettings>
 
 #include <memory>
@@ -133,18 +132,9 @@ void tst_ClockDisplay::linesShowTheClock()
 
 int main(int argc, char **argv)
 {
-    // The window's settings go to a folder of the test's own.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     // A zone of its own, far from UTC, that needs no time zone database.
     qputenv("TZ", "VYR-13:45");
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Huvo"));
-    QCoreApplication::setApplicationName(QStringLiteral("VYR Clock"));
-    // The client's connection attempts to the absent service would fill the output.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.info=false"));
-    tst_ClockDisplay test;
-    return QTest::qExec(&test, argc, argv);
+    return runWidgetTest<tst_ClockDisplay>(argc, argv);
 }
 
 #include "tst_clockdisplay.moc"

@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "ClockWidget.h"
+#include "WidgetTestMain.h"
 
 #include <QtTest>
 
@@ -8,7 +9,6 @@
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QLCDNumber>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QScreen>
 #include <QSettings>
@@ -457,18 +457,6 @@ void tst_ClockWidget::drag()
     QCOMPARE(widget->pos(), moves ? origin + delta : origin);
 }
 
-int main(int argc, char **argv)
-{
-    // The window's settings go to a folder of the test's own.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Huvo"));
-    QCoreApplication::setApplicationName(QStringLiteral("VYR Clock"));
-    // The client's connection attempts to the absent service would fill the output.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.info=false"));
-    tst_ClockWidget test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char **argv) { return runWidgetTest<tst_ClockWidget>(argc, argv); }
 
 #include "tst_clockwidget.moc"
