@@ -97,17 +97,45 @@ private:
                 return action;
         return nullptr;
     }
-    static void refresh(vyr::ClockWidget *widget)
+    // Runs the refresh once the wall clock has moved past the instant of the last one, and tells
+    // whether it read a new instant. A refresh that reads the instant of the last one, to the
+    // millisecond, leaves the window as it is, and two calls in a row often fall into the same
+    // millisecond, or into one step of a coarse clock. No events are handled meanwhile, so the
+    // window's own timer cannot take the new instant first.
+    static bool refreshAtNewInstant(vyr::ClockWidget *widget)
     {
+        const QDateTime last = widget->last_dt_display;
+        const QDeadlineTimer deadline(1000);
+        while (last.isValid() && QDateTime::currentDateTimeUtc() == last) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::usleep(100);
+        }
         QTimerEvent tick(0);
         widget->timerEvent(&tick);
+        return widget->last_dt_display != last;
     }
 
     // Nothing listens on the service port here: the client stays unconnected.
     std::unique_ptr<vyr::Clock> m_client;
 };
 
-void tst_ClockWidget::initTestCase() { m_client = std::make_unique<vyr::Clock>(); }
+void tst_ClockWidget::initTestCase()
+{
+#ifdef VYR_COARSE_WALL_CLOCK_STEP_MS
+    // This build is for a wall clock that moves in steps: check that it does, or it adds nothing.
+    for (int i = 0; i < 20; ++i) {
+        for (const QDateTime &now :
+            { QDateTime::currentDateTimeUtc(), QDateTime::currentDateTime() }) {
+            const qint64 ms = now.toMSecsSinceEpoch();
+            QVERIFY2(ms % VYR_COARSE_WALL_CLOCK_STEP_MS == 0,
+                qPrintable(QStringLiteral("the wall clock reads %1 ms").arg(ms)));
+        }
+        QThread::usleep(300);
+    }
+#endif
+    m_client = std::make_unique<vyr::Clock>();
+}
 
 void tst_ClockWidget::init()
 {
@@ -248,18 +276,18 @@ void tst_ClockWidget::menuEffects()
     entry(widget.get(), "Show/hide date")->trigger();
     QCOMPARE(QSettings().value("hide_date").toBool(), true);
     QVERIFY2(!widget->m_date_line->isHidden(), "the date line changes at the next refresh");
-    refresh(widget.get());
+    QVERIFY(refreshAtNewInstant(widget.get()));
     QVERIFY(widget->m_date_line->isHidden());
     entry(widget.get(), "Show/hide date")->trigger();
     QCOMPARE(QSettings().value("hide_date").toBool(), false);
-    refresh(widget.get());
+    QVERIFY(refreshAtNewInstant(widget.get()));
     QVERIFY(widget->m_date_line->isVisible());
 
-    refresh(widget.get());
+    QVERIFY(refreshAtNewInstant(widget.get()));
     QCOMPARE(widget->last_dt_display.timeSpec(), Qt::UTC);
     entry(widget.get(), "UTC/local time")->trigger();
     QCOMPARE(QSettings().value("show_local_time").toBool(), true);
-    refresh(widget.get());
+    QVERIFY(refreshAtNewInstant(widget.get()));
     QCOMPARE(widget->last_dt_display.timeSpec(), Qt::LocalTime);
 
     QAction *forty = entry(widget.get(), "40%");
