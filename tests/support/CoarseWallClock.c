@@ -13,11 +13,6 @@
 #error "VYR_COARSE_WALL_CLOCK_STEP_MS must be defined, in ms, and divide a second"
 #endif
 
-static int realClockGettime(clockid_t clock_id, struct timespec *ts)
-{
-    return (int)syscall(SYS_clock_gettime, clock_id, ts);
-}
-
 static void roundDown(struct timespec *ts)
 {
     const long step_ns = VYR_COARSE_WALL_CLOCK_STEP_MS * 1000000L;
@@ -26,7 +21,8 @@ static void roundDown(struct timespec *ts)
 
 int clock_gettime(clockid_t clock_id, struct timespec *ts)
 {
-    const int result = realClockGettime(clock_id, ts);
+    // The kernel's clock itself: the C library's entry is the one this file replaces.
+    const int result = (int)syscall(SYS_clock_gettime, clock_id, ts);
     if (result == 0 && (clock_id == CLOCK_REALTIME || clock_id == CLOCK_REALTIME_COARSE))
         roundDown(ts);
     return result;

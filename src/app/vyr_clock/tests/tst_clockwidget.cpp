@@ -131,6 +131,7 @@ void tst_ClockWidget::initTestCase()
             QVERIFY2(ms % VYR_COARSE_WALL_CLOCK_STEP_MS == 0,
                 qPrintable(QStringLiteral("the wall clock reads %1 ms").arg(ms)));
         }
+        // Apart, so that the readings span several milliseconds, not only a multiple of the step.
         QThread::usleep(300);
     }
 #endif
