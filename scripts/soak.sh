@@ -4,6 +4,8 @@
 #   - the clock process stays alive;
 #   - after each bad input, the window's colour follows the next good state (light gray below
 #     stratum 6, yellow from 6 on) within 5 s;
+#   - it keeps going: its picture changes (the seconds turn) and its state requests reach the
+#     stub, never with a pause of 3 s or more;
 #   - its resident size grows by less than 2 MB (from 10 s after the start to the end).
 #
 #   bash scripts/soak.sh --ci            60 s (the CI run)
@@ -30,6 +32,7 @@ case "${1:-}" in
 esac
 
 FOLLOW_LIMIT_S=5
+PAUSE_LIMIT_S=3
 RSS_LIMIT_KB=2048
 WARMUP_S=10
 LIGHT_GRAY=C0C0C0
@@ -79,10 +82,12 @@ for _ in $(seq 1 100); do
 done
 [ -n "$window" ] || { echo "soak: the clock window never showed" >&2; exit 1; }
 
-# The window's most common colour: its background, whatever the digits cover.
-colour() {
-    import -window "$window" -depth 8 txt:- 2>/dev/null |
-        awk -F'#' 'NR > 1 { c[substr($2, 1, 6)]++ } END { for (k in c) if (c[k] > n) { n = c[k]; best = k } print best }'
+# The window's most common colour (its background, whatever the digits cover) and a checksum of
+# its whole picture, from one screenshot.
+sample() {
+    import -window "$window" -depth 8 txt:- >"$out/frame.txt" 2>/dev/null || true
+    awk -F'#' 'NR > 1 { c[substr($2, 1, 6)]++ } END { for (k in c) if (c[k] > n) { n = c[k]; best = k } printf "%s ", (best == "" ? "none" : best) }' "$out/frame.txt"
+    cksum <"$out/frame.txt" | cut -d' ' -f1
 }
 
 echo "soak: ${seconds} s against vyr_service_stub --chaos, logs in $out"
@@ -94,7 +99,7 @@ while [ "$(now)" -lt "$end" ]; do
         break
     fi
     rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$clock_pid/status" 2>/dev/null || echo 0)
-    printf '%s %s %s\n' "$(now)" "$(colour)" "$rss" >>"$out/samples.txt"
+    printf '%s %s %s\n' "$(now)" "$(sample)" "$rss" >>"$out/samples.txt"
     sleep 0.2
 done
 
@@ -142,7 +147,24 @@ awk -v limit=$((FOLLOW_LIMIT_S * 1000)) -v gray="$LIGHT_GRAY" -v yellow="$YELLOW
         for (k in slowest) printf "soak:   %5d ms at most after %s\n", slowest[k], k
         printf "soak: %d bad inputs of %d kinds, %d followed by a good state and checked, slowest colour change %d ms\n", bads, kind_count, checked, worst
         if (checked == 0) { print "soak: FAILED: no bad input was followed by a good state"; failures++ }
-        if (kind_count < 8) { printf "soak: FAILED: only %d of the 8 kinds of bad input reached the clock\n", kind_count; failures++ }
+        if (kind_count < 9) { printf "soak: FAILED: only %d of the 9 kinds of bad input reached the clock\n", kind_count; failures++ }
+        exit failures > 0
+    }' "$out/stub.log" "$out/samples.txt" || status=1
+
+# The longest pauses: between two state requests that reached the stub (from the first one to the
+# last sample), and between two changes of the window's picture.
+awk -v limit=$((PAUSE_LIMIT_S * 1000)) '
+    FNR == 1 { file++ }
+    file == 1 && / state request$/ { if (last != "" && $1 - last > requests) requests = $1 - last; last = $1 }
+    file == 2 { if (since == "" || $3 != picture) { if (since != "" && $1 - since > turns) turns = $1 - since; since = $1; picture = $3 } end = $1 }
+    END {
+        failures = 0
+        if (last == "") { print "soak: FAILED: no state request reached the stub"; exit 1 }
+        if (end - last > requests) requests = end - last
+        if (end - since > turns) turns = end - since
+        printf "soak: longest pause %d ms between state requests, %d ms between picture changes\n", requests, turns
+        if (requests >= limit) { printf "soak: FAILED: no state request reached the stub for %d ms\n", requests; failures++ }
+        if (turns >= limit) { printf "soak: FAILED: the window showed the same picture for %d ms\n", turns; failures++ }
         exit failures > 0
     }' "$out/stub.log" "$out/samples.txt" || status=1
 
@@ -152,8 +174,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] 
 first=$(head -n 1 "$out/samples.txt" | cut -d' ' -f1)
 last=$(tail -n 1 "$out/samples.txt" | cut -d' ' -f1)
 early=$(awk -v from=$((start + WARMUP_S * 1000)) -v to=$((start + WARMUP_S * 1000 + 5000)) \
-    '$1 >= from && $1 < to { print $3 }' "$out/samples.txt" | median)
-late=$(awk -v from=$((last - 5000)) '$1 >= from { print $3 }' "$out/samples.txt" | median)
+    '$1 >= from && $1 < to { print $4 }' "$out/samples.txt" | median)
+late=$(awk -v from=$((last - 5000)) '$1 >= from { print $4 }' "$out/samples.txt" | median)
 growth=$((late - early))
 echo "soak: resident size ${early} kB after ${WARMUP_S} s, ${late} kB at the end ($((($last - $first) / 1000)) s): ${growth} kB"
 if [ "$growth" -ge "$RSS_LIMIT_KB" ]; then

@@ -37,6 +37,23 @@ namespace
         return bytes;
     }
 
+    // A configuration message as large as the clock accepts, unrequested, of distinct valid servers
+    // (one-letter hosts on ports from 1 on), 9 bytes each: a client that finds duplicates by
+    // comparing every pair would stand still for minutes.
+    QByteArray largeConfig()
+    {
+        const char hosts[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        const int host_count = int(sizeof(hosts)) - 1;
+        const int fixed = 4 * 4 + 4; // leading word, two limits, server count; port name count
+        const int count = (MAX_MESSAGE_SIZE - fixed) / 9; // 116506
+        QByteArray payload = int32Bytes(20) + int32Bytes(1000) + int32Bytes(25) + int32Bytes(count);
+        payload.reserve(fixed + 9 * count);
+        for (int i = 0; i < count; ++i)
+            payload += int32Bytes(1) + hosts[i % host_count] + int32Bytes(1 + i / host_count);
+        payload += int32Bytes(0);
+        return header(ConfigMsg, payload.size()) + payload;
+    }
+
     struct BadInput {
         const char *what;
         QByteArray bytes;
@@ -47,6 +64,7 @@ namespace
     // handled apart.
     enum Kind {
         Garbage,
+        LargeConfig,
         UnknownId,
         NegativeSize,
         HugeSize,
@@ -65,6 +83,9 @@ namespace
         switch (kind) {
         case Garbage:
             return { "64 bytes of garbage", garbage(), false };
+        case LargeConfig:
+            return { "a 1 MiB configuration of distinct servers, unrequested", largeConfig(),
+                false };
         case UnknownId:
             return { "a message of unknown id 0x7e57ab1e, 12 payload bytes",
                 header(0x7E57AB1E, 12) + QByteArray(12, 'u'), false };

@@ -1,8 +1,9 @@
 // The stub's hostile mode: good states whose stratum alternates between 3 and 6 every
 // PERIOD_MS, and halfway through each period one bad input to every connected client, each kind
-// in turn: garbage, an unknown id, a negative size, a size of 0x7fffffff, a truncated message
-// then a close, text counts past the payload, a wrong handshake (the right one follows a second
-// later), silence. Every step is logged on standard error.
+// in turn: garbage, an unrequested configuration of 1 MiB, an unknown id, a negative size, a size
+// of 0x7fffffff, a truncated message then a close, text counts past the payload, a wrong
+// handshake (the right one follows a second later), silence. Every step is logged on standard
+// error.
 #pragma once
 
 #include <QObject>

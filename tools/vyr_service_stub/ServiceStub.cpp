@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <cstdio>
+#include <limits>
 
 namespace vyr
 {
@@ -14,8 +15,6 @@ namespace vyr
 namespace
 {
     const qint64 HEADER_SIZE = 8;
-    // The clock accepts nothing larger; neither does the stub.
-    const qint32 MAX_MESSAGE_SIZE = 1024 * 1024;
 
     // At most 64 bytes, non-printable ones as \xNN, so no peer can garble the log.
     QString printable(const QByteArray &bytes)
@@ -113,10 +112,16 @@ QList<QTcpSocket *> ServiceStub::clients() const
 StateData ServiceStub::currentState() const
 {
     const qint64 uptime = m_uptime.elapsed();
+    // A sync age near either end of the 64-bit range can put the last sync past it: stop at that
+    // end, so the age served is as near as can be and keeps its sign.
+    qint64 last_sync_uptime;
+    if (__builtin_sub_overflow(uptime, m_scenario.sync_age_ms, &last_sync_uptime))
+        last_sync_uptime = m_scenario.sync_age_ms < 0 ? std::numeric_limits<qint64>::max()
+                                                      : std::numeric_limits<qint64>::min();
     StateData state;
     state.setUptime(uptime);
     state.setSystemTime(QDateTime::currentMSecsSinceEpoch());
-    state.setLastSyncUptime(uptime - m_scenario.sync_age_ms);
+    state.setLastSyncUptime(last_sync_uptime);
     state.setStratum(m_scenario.stratum);
     state.setCurrentSource(QStringLiteral("vyr_service_stub"));
     state.setVersion(QStringLiteral("stub-1"));

@@ -18,6 +18,9 @@ class QTcpSocket;
 namespace vyr
 {
 
+// The largest message payload the clock accepts; the stub accepts no larger one either.
+const qint32 MAX_MESSAGE_SIZE = 1024 * 1024;
+
 struct StubScenario {
     qint32 stratum = 1;
     // Uptime minus last-sync uptime of every state sent, in ms.

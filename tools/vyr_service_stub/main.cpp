@@ -21,10 +21,11 @@ Listens on 127.0.0.1 (port 10163 unless --port says otherwise) and speaks the
 service side of the clock's protocol: each client handshake is answered with
 the service identifier, each state request with a state whose uptime follows
 this program's own monotonic clock (milliseconds since it started), whose
-last-sync uptime and stratum follow the scenario and whose source is
-"vyr_service_stub" and version "stub-1", and each configuration request with a
-fixed configuration (offset limit 1000 ms, correction step 25 ms, server
-127.0.0.1:123, no GPS port).
+last-sync uptime and stratum follow the scenario (a last-sync uptime past
+either end of the 64-bit range stops at that end, so the age keeps its sign)
+and whose source is "vyr_service_stub" and version "stub-1", and each
+configuration request with a fixed configuration (offset limit 1000 ms,
+correction step 25 ms, server 127.0.0.1:123, no GPS port).
 
 The scenario is set by the options below and can be changed while the stub
 runs by lines on its standard input:
@@ -43,6 +44,8 @@ through each period, one bad input to every connected client, each kind in
 turn:
   garbage                  64 bytes of no structure (their first header
                            announces a negative size)
+  large configuration      a configuration message of 1 MiB, unrequested:
+                           116506 distinct valid servers
   unknown id               a message of id 0x7e57ab1e with 12 payload bytes
   negative size            a state header of size -8
   size 0x7fffffff          a state header of size 2147483647

@@ -197,6 +197,8 @@ private slots:
     void resumesAfterFailedRead();
     void logsThroughTranslationWithClockContext();
     void followsServiceStub();
+    void stubServesSyncAgeAtTheEnds_data();
+    void stubServesSyncAgeAtTheEnds();
     void stubRejectsBadCommandLine_data();
     void stubRejectsBadCommandLine();
     void stubReportsBadInputLine_data();
@@ -703,6 +705,44 @@ void tst_Clock::followsServiceStub()
     QVERIFY(stub.start({ "--stratum", "2" }));
     QTRY_COMPARE_WITH_TIMEOUT(clock.state().stratum(), 2, 5000);
     QVERIFY2(stub.quit(), stub.log.constData());
+}
+
+void tst_Clock::stubServesSyncAgeAtTheEnds_data()
+{
+    QTest::addColumn<bool>("by_command");
+    QTest::addColumn<qint64>("age");
+    for (const bool by_command : { false, true }) {
+        const char *how = by_command ? "by command" : "by option";
+        QTest::addRow("largest, %s", how) << by_command << LLONG_MAX;
+        QTest::addRow("smallest, %s", how) << by_command << LLONG_MIN;
+    }
+}
+
+// The last-sync uptime of an age at either end lies past the 64-bit range: the stub must still
+// serve an age of the same sign, and go on running.
+void tst_Clock::stubServesSyncAgeAtTheEnds()
+{
+    QFETCH(bool, by_command);
+    QFETCH(qint64, age);
+    const QString value = QString::number(age);
+    StubProcess stub;
+    if (by_command) {
+        QVERIFY(stub.start({}));
+        stub.process.write("sync-age " + value.toUtf8() + "\nstratum 5\n");
+        QVERIFY2(stub.waitForLog("scenario: stratum 5,"), stub.log.constData());
+    } else {
+        QVERIFY(stub.start({ "--stratum", "5", "--sync-age-ms", value }));
+    }
+    QVERIFY2(stub.log.contains("sync age " + value.toUtf8() + " ms"), stub.log.constData());
+
+    Clock clock;
+    QTRY_COMPARE_WITH_TIMEOUT(clock.state().stratum(), 5, 5000);
+    if (age > 0)
+        QCOMPARE(clock.state().syncAge(), age);
+    else
+        QVERIFY2(clock.state().syncAge() < 0, qPrintable(QString::number(clock.state().syncAge())));
+    QVERIFY2(stub.quit(), stub.log.constData());
+    QVERIFY2(!stub.log.contains("runtime error"), stub.log.constData());
 }
 
 void tst_Clock::stubRejectsBadCommandLine_data()

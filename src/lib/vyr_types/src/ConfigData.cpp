@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 namespace vyr
 {
 
@@ -93,23 +97,36 @@ NetAddressDataList ConfigData::serverList() const { return m_server_list; }
 
 void ConfigData::setServerList(const NetAddressDataList &value)
 {
-    m_server_list = value;
-    // Walking backwards keeps the last of equal addresses; lists are a handful of servers, so the
-    // quadratic search costs nothing worth a hash.
-    NetAddressDataList met;
-    for (int i = m_server_list.size() - 1; i >= 0; --i) {
-        bool seen = false;
-        for (const NetAddressData &address : qAsConst(met)) {
-            if (address == m_server_list.at(i)) {
-                seen = true;
-                break;
-            }
-        }
-        if (seen)
-            m_server_list.removeAt(i);
-        else
-            met.append(m_server_list.at(i));
+    // Of each group of equal addresses only the last stays, and what stays keeps its order. The
+    // list comes from the service's message, which may carry a hundred thousand servers, so the
+    // groups are found by sorting the positions by address, equal addresses in position order,
+    // and not by comparing every entry with every other.
+    const int count = value.size();
+    std::vector<int> order(value.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&value](int left, int right) {
+        const NetAddressData &a = value.at(left);
+        const NetAddressData &b = value.at(right);
+        // Case-sensitive, and 0 for a null and an empty host, as the record's equality has it.
+        const int hosts = QString::compare(a.host(), b.host(), Qt::CaseSensitive);
+        if (hosts != 0)
+            return hosts < 0;
+        if (a.port() != b.port())
+            return a.port() < b.port();
+        return left < right;
+    });
+    // The last position of each group in that order is the one that stays.
+    std::vector<bool> kept(value.size(), false);
+    for (int i = 0; i < count; ++i)
+        kept[order[i]] = i + 1 == count || !(value.at(order[i]) == value.at(order[i + 1]));
+
+    NetAddressDataList list;
+    list.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (kept[i])
+            list.append(value.at(i));
     }
+    m_server_list = list;
 }
 
 quint32 ConfigData::offsetLimit() const { return m_offset_limit; }

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using vyr::ConfigData;
 using vyr::NetAddressData;
 using vyr::NetAddressDataList;
@@ -28,6 +30,30 @@ QStringList texts(const NetAddressDataList &list)
     return result;
 }
 
+// The text form, and whether the host is null, which the text form does not show.
+QStringList textsAndNullHosts(const NetAddressDataList &list)
+{
+    QStringList result;
+    for (const NetAddressData &a : list)
+        result << a.toString() + (a.host().isNull() ? QStringLiteral(" (null host)") : QString());
+    return result;
+}
+
+// Duplicates removed the plain way: backwards, each entry against every address already met, and
+// an entry met before is removed.
+NetAddressDataList withoutEarlierRepeats(NetAddressDataList list)
+{
+    NetAddressDataList met;
+    for (int i = list.size() - 1; i >= 0; --i) {
+        const auto same = [&](const NetAddressData &a) { return a == list.at(i); };
+        if (std::any_of(met.cbegin(), met.cend(), same))
+            list.removeAt(i);
+        else
+            met.append(list.at(i));
+    }
+    return list;
+}
+
 } // namespace
 
 class tst_ConfigData : public QObject
@@ -42,6 +68,7 @@ private slots:
     void isStandalone();
     void setServerList_data();
     void setServerList();
+    void setServerListOnLongLists();
     void equality_data();
     void equality();
     void description();
@@ -147,6 +174,36 @@ void tst_ConfigData::setServerList()
     ConfigData config;
     config.setServerList(servers(given));
     QCOMPARE(texts(config.serverList()), kept);
+}
+
+void tst_ConfigData::setServerListOnLongLists()
+{
+    // Hosts that are equal only as the record has it (null and empty), that differ only in letter
+    // case, and the same host on several ports; drawn in a fixed pseudo-random order.
+    const QVector<NetAddressData> pool { address("a", 1), address("A", 1), address("a", 2),
+        address("10.0.0.1", 123), address("10.0.0.10", 123), address(QString(), 0), address("", 0),
+        address("", 1), address("b", -1), address("b.c", 65535) };
+    quint32 x = 12345;
+    const auto next = [&x]() {
+        x = x * 1103515245u + 12345u;
+        return x >> 16;
+    };
+    enum Repeats { Everywhere, AmongOthers, None };
+    for (const Repeats repeats : { Everywhere, AmongOthers, None }) {
+        NetAddressDataList given;
+        for (int i = 0; i < 3000; ++i) {
+            if (repeats == None)
+                given << address(QStringLiteral("host%1").arg(i), 123);
+            else if (repeats == AmongOthers && next() % 3 != 0)
+                given << address(QStringLiteral("host%1").arg(next() % 1000), 123);
+            else
+                given << pool.at(int(next() % uint(pool.size())));
+        }
+        ConfigData config;
+        config.setServerList(given);
+        QCOMPARE(textsAndNullHosts(config.serverList()),
+            textsAndNullHosts(withoutEarlierRepeats(given)));
+    }
 }
 
 void tst_ConfigData::equality_data()
